@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "tools/amisim/check/check_command.h"
 #include "tools/amisim/options.h"
 #include "tools/amisim/report.h"
 #include "tools/amisim/simulate.h"
@@ -74,6 +75,7 @@ void listParameters(const amisim::RunSetup& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "check") return amisim::runCheckCommand(argc - 1, argv + 1);
   amisim::Options options;
   std::string error;
   if (!amisim::parseOptions(argc, argv, &options, &error)) {

@@ -1,0 +1,233 @@
+#include "tools/amisim/check/check_command.h"
+
+#include <dirent.h>
+#include <ftw.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/amisim/check/check_report.h"
+#include "tools/amisim/check/conformance.h"
+#include "tools/amisim/check/golden_data.h"
+#include "tools/amisim/check/ibis_file.h"
+
+namespace amisim {
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kFailed = 1;
+
+struct CheckOptions {
+  std::string file;  // .ibs, library or folder
+  std::string model;
+  std::string amiPath;
+  bool json = false;
+  double timeLimit = 60.0;
+  std::vector<std::string> only;
+  GoldenTolerance tolerance;
+};
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string absolute(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
+}
+
+std::vector<std::string> filesEndingIn(const std::string& dir, const char* suffix) {
+  std::vector<std::string> found;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (endsWith(e->d_name, suffix)) found.push_back(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  return found;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct Target {
+  std::string model;
+  std::string library;
+  std::string ami;
+  std::string ibis;
+  std::string ibisDirectory;
+  std::vector<AmiTestConfiguration> tests;
+  std::string executablePlatform;  // of the executable run
+  int executableIndex = 0;         // 1-based, in the .ibs
+};
+
+bool targetFromIbis(const CheckOptions& o, Target* t, std::string* error) {
+  IbisFile ibis;
+  if (!readIbisFile(o.file, &ibis, error)) return false;
+  if (ibis.models.empty()) {
+    *error = o.file + " has no [Model] with an [Algorithmic Model]";
+    return false;
+  }
+  const IbisAmiModel* m = nullptr;
+  std::string names;
+  for (const IbisAmiModel& candidate : ibis.models) {
+    names += (names.empty() ? "" : ", ") + candidate.name;
+    if (candidate.name == o.model) m = &candidate;
+  }
+  if (m == nullptr && o.model.empty() && ibis.models.size() == 1) m = &ibis.models[0];
+  if (m == nullptr) {
+    *error = o.model.empty() ? o.file + " has several algorithmic models (" + names + "); choose one with --model"
+                             : o.file + " has no algorithmic model " + o.model + " (it has " + names + ")";
+    return false;
+  }
+  const std::string platform = thisPlatform();
+  for (std::size_t i = 0; i < m->executables.size(); ++i)
+    if (m->executables[i].platform == platform) {
+      t->library = absolute(ibis.directory + "/" + m->executables[i].library);
+      t->ami = absolute(ibis.directory + "/" + m->executables[i].amiFile);
+      t->executableIndex = static_cast<int>(i + 1);
+      t->executablePlatform = platform;
+    }
+  if (t->executableIndex == 0) {
+    *error = m->name + " has no Executable for this platform (" +
+             (platform.empty() ? "unknown" : platform) + ")";
+    return false;
+  }
+  t->model = m->name;
+  t->ibis = o.file;
+  t->ibisDirectory = ibis.directory;
+  t->tests = m->tests;
+  return true;
+}
+
+bool targetFromLibrary(const CheckOptions& o, Target* t, std::string* error) {
+  std::string library = o.file;
+  if (isDirectory(library)) {
+    const std::vector<std::string> libs = filesEndingIn(library, ".so");
+    if (libs.size() != 1) {
+      *error = library + " holds " + std::to_string(libs.size()) + " libraries (.so); name one";
+      return false;
+    }
+    library = libs[0];
+  }
+  t->library = absolute(library);
+  t->ami = o.amiPath;
+  if (t->ami.empty()) {
+    const std::size_t slash = t->library.rfind('/');
+    const std::vector<std::string> amis = filesEndingIn(t->library.substr(0, slash), ".ami");
+    if (amis.size() == 1) t->ami = amis[0];
+  }
+  t->model = t->library;
+  return true;
+}
+
+bool wanted(const CheckOptions& o, const std::string& id) {
+  if (o.only.empty()) return true;
+  for (const std::string& w : o.only)
+    if (w == id || (w == "golden" && id.rfind("golden:", 0) == 0)) return true;
+  return false;
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+// Progress on a terminal: which check runs.
+void progress(std::size_t done, std::size_t total, const std::string& id) {
+  if (isatty(STDERR_FILENO) != 1) return;
+  if (id.empty())
+    std::fprintf(stderr, "\r%70s\r", "");
+  else
+    std::fprintf(stderr, "\r[%zu/%zu] %-60s", done + 1, total, id.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int runCheckCommand(int argc, char** argv) {
+  CheckOptions o;
+  CLI::App app{"Checks an IBIS-AMI model: the interface conformance checks and every "
+               "[AMI Test Configuration] of its .ibs file. Each check runs the model in a child "
+               "process, so a model that crashes or hangs fails that check only.",
+               "amisim check"};
+  app.add_option("FILE", o.file, "the model's .ibs file, its library (.so) or a folder holding it")
+      ->required();
+  app.add_option("--model", o.model, "the [Model] to check when the .ibs file has several");
+  app.add_option("--ami", o.amiPath, "the .ami file (default: the one beside the library)");
+  app.add_flag("--json", o.json, "JSON on stdout instead of the table");
+  app.add_option("--time-limit", o.timeLimit, "seconds each check may take before the model is killed")
+      ->check(CLI::Range(0.1, 3600.0))
+      ->default_val(60.0);
+  app.add_option("--only", o.only, "run only these checks (ids as in the table; 'golden' for every configuration)");
+  app.add_option("--wave-tolerance", o.tolerance.wave,
+                 "absolute waveform tolerance [V] for golden data written on another platform")
+      ->default_val(1e-6);
+  app.add_option("--ir-tolerance", o.tolerance.impulse,
+                 "absolute impulse-response tolerance [1/s] for golden data written on another platform")
+      ->default_val(1e3);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : kUsageError;
+  }
+  Target t;
+  std::string error;
+  const bool ok = endsWith(o.file, ".ibs") ? targetFromIbis(o, &t, &error) : targetFromLibrary(o, &t, &error);
+  if (!ok) {
+    std::fprintf(stderr, "amisim check: %s\n", error.c_str());
+    return kUsageError;
+  }
+  struct stat st;
+  if (stat(t.library.c_str(), &st) != 0) {
+    std::fprintf(stderr, "amisim check: no such library: %s\n", t.library.c_str());
+    return kUsageError;
+  }
+
+  char dirTemplate[] = "/tmp/amisim_check_XXXXXX";
+  const char* made = mkdtemp(dirTemplate);
+  const std::string workDir = made != nullptr ? made : "";
+  const CheckContext ctx = makeCheckContext(t.library, t.ami);
+  CheckReport report;
+  report.model = ctx.amiRead ? ctx.ami.root : t.model;
+  if (!t.ibis.empty()) report.model = t.model;
+  report.libraryPath = t.library;
+  report.amiPath = t.ami;
+  report.ibisPath = t.ibis;
+
+  std::vector<std::pair<std::string, std::function<CheckResult()>>> jobs;
+  std::vector<std::string> titles;
+  for (const CheckDefinition& c : conformanceChecks()) {
+    if (!wanted(o, c.id)) continue;
+    jobs.emplace_back(c.id, [&ctx, &c] { return c.run(ctx); });
+    titles.push_back(c.title);
+  }
+  for (const AmiTestConfiguration& test : t.tests) {
+    if (!wanted(o, "golden:" + test.name)) continue;
+    GoldenTolerance tol = o.tolerance;
+    const auto index = test.fields.find("Executable_index");
+    tol.exact = index != test.fields.end() && std::atoi(index->second.c_str()) == t.executableIndex;
+    jobs.emplace_back("golden:" + test.name, [&t, test, tol] {
+      return replayConfiguration(test, t.ibisDirectory, t.library, tol);
+    });
+    titles.push_back("test configuration " + test.name);
+  }
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    progress(i, jobs.size(), jobs[i].first);
+    report.results.push_back(runIsolated(jobs[i].first, titles[i], jobs[i].second, o.timeLimit, workDir));
+  }
+  progress(0, 0, "");
+  if (!workDir.empty()) nftw(workDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+
+  std::fputs(o.json ? checkJson(report).c_str() : checkTable(report).c_str(), stdout);
+  return anyFailed(report) ? kFailed : 0;
+}
+
+}  // namespace amisim
