@@ -566,7 +566,8 @@ CheckResult checkParametersOut(const CheckContext& ctx) {
     judgeParametersOut(ctx, "after AMI_GetWave", !s.parametersOut.empty(), s.parametersOut, &r);
   }
   lib.close(init.memory);
-  r.evidence = r.verdict == Verdict::Pass ? r.details.front() : r.details.front();
+  r.evidence = r.details.empty() ? "none returned; the .ami declares no Out or InOut parameters"
+                                 : r.details.front();
   return r;
 }
 

@@ -1,0 +1,124 @@
+// `amisim check` as a user runs it: our models pass, and each misbehaving
+// fixture fails exactly the check that is about its fault, with the reason,
+// without the checker crashing or hanging.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/tools/run_program.h"
+
+namespace {
+
+const std::string kAmisim = AMISIM_PATH;
+const std::string kModels = RX_MODELS_DIR;
+const std::string kFixtures = RX_CHECK_FIXTURES_DIR;
+
+struct CheckRun {
+  ProgramRun run;
+  nlohmann::json report;
+};
+
+CheckRun check(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"check"};
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back("--json");
+  CheckRun r;
+  r.run = runProgram(kAmisim, all, makeTempDir());
+  r.report = nlohmann::json::parse(r.run.out, nullptr, false);
+  return r;
+}
+
+const nlohmann::json* result(const CheckRun& r, const std::string& id) {
+  if (!r.report.is_object()) return nullptr;
+  for (const nlohmann::json& c : r.report["checks"])
+    if (c["id"] == id) return &c;
+  return nullptr;
+}
+
+std::string failedIds(const CheckRun& r) {
+  std::string ids;
+  if (!r.report.is_object()) return "(no report: " + r.run.err + ")";
+  for (const nlohmann::json& c : r.report["checks"])
+    if (c["verdict"] == "fail")
+      ids += c["id"].get<std::string>() + ": " + c["evidence"].get<std::string>() + "\n";
+  return ids;
+}
+
+class OurModel : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(OurModel, PassesEveryCheck) {
+  const CheckRun r = check({kModels + "/" + GetParam()});
+  EXPECT_EQ(r.run.exitCode, 0) << failedIds(r) << r.run.err;
+  ASSERT_TRUE(r.report.is_object()) << r.run.out;
+  EXPECT_TRUE(r.report["passed"].get<bool>());
+  for (const char* id : {"exports", "ami-file", "init-defaults", "init-corners", "parameters-out",
+                         "wave-output", "clock-times", "block-size", "isolation", "threads",
+                         "memory", "speed"}) {
+    const nlohmann::json* c = result(r, id);
+    ASSERT_NE(c, nullptr) << id;
+    EXPECT_EQ((*c)["verdict"], "pass") << id << ": " << (*c)["evidence"];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, OurModel,
+                         ::testing::Values("rx_hcm_ctle_high", "LP_rx", "DDR_rx"),
+                         [](const auto& i) { return i.param; });
+
+struct FixtureCase {
+  const char* fault;     // fixture folder
+  const char* check;     // the check that must fail
+  const char* evidence;  // part of its evidence line
+};
+
+const FixtureCase kFixtureCases[] = {
+    {"GlobalState", "isolation", "interleaved with B differs from A alone"},
+    {"BlockSize", "block-size", "blocks of 1 differ from one block"},
+    {"CrashInGetWave", "wave-output", "the model crashed: SIG"},
+    {"HangInGetWave", "wave-output", "no result within the time limit of 1 s"},
+    {"LeakPerInit", "memory", "memory grows by about"},
+    {"NanSamples", "wave-output", "samples are NaN or infinite, the first at sample"},
+    {"NoClockTimes", "clock-times", "no clock times in 1000 UI"},
+    {"NarrowerRange", "init-corners", "Gain = 4 (allowed by the .ami): AMI_Init returned 0"},
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.fault << " fails " << c.check; }
+
+class Fixture : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(Fixture, FailsTheRightCheckWithItsReason) {
+  const FixtureCase& f = GetParam();
+  const CheckRun r = check({kFixtures + "/" + f.fault, "--time-limit", "1"});
+  EXPECT_FALSE(r.run.signalled);
+  EXPECT_EQ(r.run.exitCode, 1) << r.run.err;
+  const nlohmann::json* c = result(r, f.check);
+  ASSERT_NE(c, nullptr) << r.run.out << r.run.err;
+  EXPECT_EQ((*c)["verdict"], "fail") << (*c)["evidence"];
+  EXPECT_NE((*c)["evidence"].get<std::string>().find(f.evidence), std::string::npos)
+      << (*c)["evidence"];
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Fixture, ::testing::ValuesIn(kFixtureCases),
+                         [](const auto& i) { return std::string(i.param.fault); });
+
+TEST(CheckFixture, WellBehavedFixturePasses) {
+  const CheckRun r = check({kFixtures + "/None"});
+  EXPECT_EQ(r.run.exitCode, 0) << failedIds(r);
+}
+
+TEST(CheckTable, NamesTheFailedCheckAndExitsNonZero) {
+  const ProgramRun r = runProgram(kAmisim, {"check", kFixtures + "/BlockSize"}, makeTempDir());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("block-size"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("fail"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 failed"), std::string::npos) << r.out;
+}
+
+TEST(CheckUsage, MissingFileIsAUsageError) {
+  const ProgramRun r = runProgram(kAmisim, {"check", "/nonexistent/model.ibs"}, makeTempDir());
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("cannot read /nonexistent/model.ibs"), std::string::npos) << r.err;
+}
+
+}  // namespace
