@@ -90,6 +90,29 @@ bool buildChannel(const Options& o, RunSetup* s, std::string* error) {
   return true;
 }
 
+// Seeds of the aggressors' patterns: distinct from each other and from the
+// victim's all-ones seed.
+std::uint32_t aggressorSeed(std::size_t index) {
+  return 0x2545F491u * static_cast<std::uint32_t>(index + 1);
+}
+
+void fillLink(const RunSetup& s, Link* link) {
+  link->symbolRate = 1.0 / s.ui;
+  link->levels = s.levels;
+  link->samplesPerUi = s.samplesPerUi;
+  link->sampleInterval = s.sampleInterval;
+  link->amplitude = s.amplitude;
+  link->victim = s.channel.columns[0];
+  link->aggressors.clear();
+  for (std::size_t c = 1; c < s.channel.columns.size(); ++c) {
+    Aggressor a;
+    a.impulse = s.channel.columns[c];
+    a.patternSeed = aggressorSeed(c - 1);
+    a.source = "column " + std::to_string(c + 1);
+    link->aggressors.push_back(std::move(a));
+  }
+}
+
 }  // namespace
 
 double presetAmplitude(const std::string& modelRoot, int levels) {
@@ -122,6 +145,7 @@ bool prepareRun(const Options& o, RunSetup* s, std::string* error) {
              std::to_string(kMaxImpulseValues) + " are handed to a model";
     return false;
   }
+  fillLink(*s, &s->link);
   return true;
 }
 
@@ -138,8 +162,7 @@ class ChannelOutput {
       convolvers_.push_back(std::make_unique<OverlapAddConvolver>(kernel));
       if (c > 0) {
         Prbs p;
-        makePrbs(static_cast<std::uint32_t>(s.prbs), 0x2545F491u * static_cast<std::uint32_t>(c),
-                 &p);
+        makePrbs(static_cast<std::uint32_t>(s.prbs), s.link.aggressors[c - 1].patternSeed, &p);
         aggressors_.push_back(p);
       }
     }
@@ -199,7 +222,7 @@ std::string copyText(const char* text) {
 bool runGetWave(const AmiLibrary& lib, void* memory, const RunSetup& s, RunResult* r,
                 const ProgressFn& progress) {
   Prbs prbs;
-  makePrbs(static_cast<std::uint32_t>(s.prbs), 0xFFFFFFFFu, &prbs);
+  makePrbs(static_cast<std::uint32_t>(s.prbs), s.link.victimSeed, &prbs);
   const std::vector<std::int8_t> symbols =
       makeSymbols(prbs, static_cast<std::size_t>(s.bits), s.levels);
   WaveAnalysisConfig cfg;

@@ -8,6 +8,7 @@
 
 #include "tools/amisim/ami_file.h"
 #include "tools/amisim/channel.h"
+#include "tools/amisim/link.h"
 #include "tools/amisim/options.h"
 #include "tools/amisim/stat_analysis.h"
 #include "tools/amisim/wave_analysis.h"
@@ -23,6 +24,9 @@ struct RunSetup {
   int sentParameters = -1;            // leaves it carries; -1 for a raw --params string
   std::vector<std::string> warnings;  // overrides outside the .ami's allowed values
   Channel channel;                    // on the run's grid
+  Link link;  // the simulated link, from the channel and the options; the transmitter
+              // equaliser, rise time, jitter and noise are not filled yet (the embedded
+              // line's impulse still carries its transmitter edge)
   double ui = 0.0;                    // [s]
   double sampleInterval = 0.0;        // [s]
   int samplesPerUi = 32;
