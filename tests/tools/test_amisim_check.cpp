@@ -1,6 +1,10 @@
 // `amisim check` as a user runs it: our models pass, and each misbehaving
 // fixture fails exactly the check that is about its fault, with the reason,
 // without the checker crashing or hanging.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,10 +50,21 @@ std::string failedIds(const CheckRun& r) {
   return ids;
 }
 
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The IBIS 8.0 file of a model in the build tree, which carries its test
+// configurations.
+std::string ibis8(const std::string& dir, const std::string& model) {
+  return dir + "/" + lower(model) + "_v8.ibs";
+}
+
 class OurModel : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(OurModel, PassesEveryCheck) {
-  const CheckRun r = check({kModels + "/" + GetParam()});
+TEST_P(OurModel, PassesEveryCheckAndEveryConfiguration) {
+  const CheckRun r = check({ibis8(kModels + "/" + GetParam(), GetParam())});
   EXPECT_EQ(r.run.exitCode, 0) << failedIds(r) << r.run.err;
   ASSERT_TRUE(r.report.is_object()) << r.run.out;
   EXPECT_TRUE(r.report["passed"].get<bool>());
@@ -60,6 +75,14 @@ TEST_P(OurModel, PassesEveryCheck) {
     ASSERT_NE(c, nullptr) << id;
     EXPECT_EQ((*c)["verdict"], "pass") << id << ": " << (*c)["evidence"];
   }
+  int configurations = 0;
+  for (const nlohmann::json& c : r.report["checks"]) {
+    if (c["id"].get<std::string>().rfind("golden:", 0) != 0) continue;
+    ++configurations;
+    EXPECT_EQ(c["verdict"], "pass") << c["id"] << ": " << c["evidence"];
+    EXPECT_NE(c["evidence"].get<std::string>().find("bit for bit"), std::string::npos);
+  }
+  EXPECT_EQ(configurations, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, OurModel,
@@ -113,6 +136,58 @@ TEST(CheckTable, NamesTheFailedCheckAndExitsNonZero) {
   EXPECT_NE(r.out.find("block-size"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("fail"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1 failed"), std::string::npos) << r.out;
+}
+
+namespace fs = std::filesystem;
+
+// A copy of LP_rx's package whose golden waveform has one value moved by
+// one unit in the last place.
+std::string packageWithOneBitChanged(std::size_t row) {
+  const std::string dir = makeTempDir() + "/LP_rx";
+  fs::copy(kModels + "/LP_rx", dir, fs::copy_options::recursive);
+  const std::string path = dir + "/golden/nrz_time_domain_wave_golden.txt";
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  in.close();
+  const double v = std::strtod(lines.at(row).c_str(), nullptr);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", std::nextafter(v, HUGE_VAL));
+  lines.at(row) = buf;
+  std::ofstream out(path, std::ios::trunc);
+  for (const std::string& line : lines) out << line << "\n";
+  return dir;
+}
+
+TEST(GoldenReplay, OneBitInAGoldenFileFailsItsConfiguration) {
+  const std::string dir = packageWithOneBitChanged(3000);
+  const CheckRun r = check({ibis8(dir, "LP_rx"), "--only", "golden"});
+  EXPECT_EQ(r.run.exitCode, 1) << r.run.out;
+  const nlohmann::json* c = result(r, "golden:nrz_time_domain");
+  ASSERT_NE(c, nullptr) << r.run.out;
+  EXPECT_EQ((*c)["verdict"], "fail");
+  EXPECT_NE((*c)["evidence"].get<std::string>().find("waveform differs at row 3001"), std::string::npos)
+      << (*c)["evidence"];
+  EXPECT_EQ((*result(r, "golden:pam4_time_domain"))["verdict"], "pass");
+}
+
+TEST(GoldenReplay, DataFromAnotherPlatformIsComparedWithinTheTolerance) {
+  const std::string dir = packageWithOneBitChanged(3000);
+  // Executable_index 2 names no executable of this .ibs: the data counts as
+  // written elsewhere, so one unit in the last place is within tolerance.
+  const std::string path = ibis8(dir, "LP_rx");
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  for (std::size_t at = text.find("Executable_index            1"); at != std::string::npos;
+       at = text.find("Executable_index            1", at))
+    text[at + 28] = '2';
+  std::ofstream(path, std::ios::trunc) << text;
+  const CheckRun r = check({path, "--only", "golden"});
+  EXPECT_EQ(r.run.exitCode, 0) << r.run.out;
+  const nlohmann::json* c = result(r, "golden:nrz_time_domain");
+  ASSERT_NE(c, nullptr) << r.run.out;
+  EXPECT_NE((*c)["evidence"].get<std::string>().find("within tolerance"), std::string::npos);
 }
 
 TEST(CheckUsage, MissingFileIsAUsageError) {

@@ -105,7 +105,7 @@ bool targetFromIbis(const CheckOptions& o, Target* t, std::string* error) {
   }
   t->model = m->name;
   t->ibis = o.file;
-  t->ibisDirectory = ibis.directory;
+  t->ibisDirectory = absolute(ibis.directory);
   t->tests = m->tests;
   return true;
 }

@@ -8,7 +8,7 @@ namespace amisim {
 
 namespace {
 
-constexpr std::size_t kIdWidth = 30;
+constexpr std::size_t kIdWidth = 35;
 
 std::string padded(const std::string& text, std::size_t width) {
   return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
