@@ -545,7 +545,7 @@ void judgeParametersOut(const CheckContext& ctx, const char* when, bool set, con
       r->details.push_back(std::string(when) + ": returns " + path + ", which the .ami does not declare Out or InOut");
     }
   }
-  r->details.push_back(std::string(when) + ": " + std::to_string(seen.size()) + " leaves in " + excerpt(text, 100));
+  r->details.push_back(std::string(when) + ": " + std::to_string(seen.size()) + (seen.size() == 1 ? " leaf in " : " leaves in ") + excerpt(text, 100));
 }
 
 CheckResult checkParametersOut(const CheckContext& ctx) {

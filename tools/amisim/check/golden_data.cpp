@@ -296,7 +296,7 @@ CheckResult replayConfiguration(const AmiTestConfiguration& test, const std::str
   const std::size_t samples = timeDomain ? got.wave.size() : 0;
   r.evidence = std::string(tol.exact ? "bit for bit: " : "within tolerance: ") +
                std::to_string(got.impulse[0].size()) + " impulse rows x " +
-               std::to_string(got.impulse.size()) + " columns" +
+               std::to_string(got.impulse.size()) + (got.impulse.size() == 1 ? " column" : " columns") +
                (timeDomain ? ", " + std::to_string(samples) + " waveform samples" : "") +
                (outName.empty() ? "" : ", AMI_parameters_out");
   return r;
