@@ -130,6 +130,18 @@ TEST(CheckFixture, WellBehavedFixturePasses) {
   EXPECT_EQ(r.run.exitCode, 0) << failedIds(r);
 }
 
+TEST(CheckConsistency, NamesTheTwoFlowsOfTheCtleModelAndPassesALinearModel) {
+  const CheckRun ctle = check({kModels + "/rx_hcm_ctle_high", "--only", "consistency"});
+  const nlohmann::json* c = result(ctle, "consistency");
+  ASSERT_NE(c, nullptr) << ctle.run.out;
+  EXPECT_EQ((*c)["verdict"], "warning") << (*c)["evidence"];
+  EXPECT_EQ(ctle.run.exitCode, 0);
+  const CheckRun linear = check({kFixtures + "/None", "--only", "consistency"});
+  c = result(linear, "consistency");
+  ASSERT_NE(c, nullptr) << linear.run.out;
+  EXPECT_EQ((*c)["verdict"], "pass") << (*c)["evidence"];
+}
+
 TEST(CheckTable, NamesTheFailedCheckAndExitsNonZero) {
   const ProgramRun r = runProgram(kAmisim, {"check", kFixtures + "/BlockSize"}, makeTempDir());
   EXPECT_EQ(r.exitCode, 1);

@@ -13,6 +13,12 @@
 #include <set>
 #include <thread>
 
+#if defined(__has_include)
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+
 #include "tools/amisim/ami_library.h"
 #include "tools/amisim/check/child_process.h"
 #include "tools/amisim/check/model_calls.h"
@@ -31,6 +37,7 @@ constexpr int kMeasuredCycles = 200;
 constexpr long long kHeapGrowthLimit = 64 * 1024;        // [bytes] over the measured cycles
 constexpr long long kRssGrowthLimit = 16 * 1024 * 1024;  // [bytes] over the measured cycles
 constexpr long kMaxTriedAggressors = 32;
+constexpr double kConsistencyTolerance = 0.05;  // of the pulse peak, between the two flows
 
 std::string fmt(const char* format, double v) {
   char buf[64];
@@ -672,8 +679,21 @@ CheckResult checkThreads(const CheckContext& ctx) {
   return r;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define RX_CHECK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RX_CHECK_ASAN 1
+#endif
+#endif
+
+// Bytes the program holds from the allocator. Under AddressSanitizer its own
+// count, since freed blocks wait in its quarantine and glibc's figures do not
+// apply.
 long long heapInUse() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#if defined(RX_CHECK_ASAN)
+  return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
   const struct mallinfo2 m = mallinfo2();
   return static_cast<long long>(m.uordblks + m.hblkhd);
 #else
@@ -681,11 +701,17 @@ long long heapInUse() {
 #endif
 }
 
+// Resident size; 0 under AddressSanitizer, whose quarantine and shadow
+// memory grow it without a leak.
 long long residentBytes() {
+#if defined(RX_CHECK_ASAN)
+  return 0;
+#else
   std::ifstream statm("/proc/self/statm");
   long long size = 0, resident = 0;
   statm >> size >> resident;
   return resident * static_cast<long long>(sysconf(_SC_PAGESIZE));
+#endif
 }
 
 bool initGetWaveClose(const CheckContext& ctx, const AmiLibrary& lib) {
@@ -780,6 +806,65 @@ CheckResult checkClockTimes(const CheckContext& ctx) {
   return r;
 }
 
+// The response to one UI-long symbol of amplitude `level`, from an impulse
+// response [1/s] on the link's grid.
+std::vector<double> pulseOf(const std::vector<double>& impulse, const TestLink& link, double level) {
+  const std::size_t sps = static_cast<std::size_t>(link.samplesPerUi);
+  const double dt = sampleInterval(link);
+  std::vector<double> pulse(impulse.size(), 0.0);
+  double window = 0.0;
+  for (std::size_t n = 0; n < impulse.size(); ++n) {
+    window += impulse[n];
+    if (n >= sps) window -= impulse[n - sps];
+    pulse[n] = level * dt * window;
+  }
+  return pulse;
+}
+
+CheckResult checkConsistency(const CheckContext& ctx) {
+  CheckResult r = started("consistency", "the time-domain pulse response against AMI_Init's");
+  AmiLibrary lib;
+  if (!loadWaveModel(ctx, &lib, &r)) return r;
+  const AmiParameter* returns = ctx.amiRead ? findParameter(ctx.ami, "Init_Returns_Impulse") : nullptr;
+  if (returns == nullptr || valueOf(*returns) != "True") {
+    r.verdict = Verdict::Skipped;
+    r.evidence = "AMI_Init returns no impulse response (Init_Returns_Impulse is not True)";
+    return r;
+  }
+  InitCall init = initDefaults(ctx, lib);
+  if (init.memory != nullptr) lib.close(init.memory);
+  if (init.status != 1) {
+    r.verdict = Verdict::Fail;
+    r.evidence = "AMI_Init with the defaults returned " + std::to_string(init.status);
+    return r;
+  }
+  const std::vector<double> statistical = pulseOf(init.impulse, ctx.link, ctx.link.amplitude);
+  const std::vector<double> stimulus = pulseOf(ctx.impulse, ctx.link, ctx.link.amplitude);
+  WaveStream s;
+  if (!freshRun(ctx, lib, stimulus, {stimulus.size()}, &s, &r)) return r;
+  double peak = 0.0, worst = 0.0;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < statistical.size(); ++i) {
+    peak = std::max(peak, std::fabs(statistical[i]));
+    const double d = std::fabs(s.wave[i] - statistical[i]);
+    if (!(d <= worst)) {
+      worst = d;
+      at = i;
+    }
+  }
+  const double share = peak > 0.0 ? worst / peak : HUGE_VAL;
+  r.evidence = "an isolated " + fmt("%.3g V", ctx.link.amplitude) + " pulse through AMI_GetWave differs from "
+               "AMI_Init's pulse response by at most " + fmt("%.3g", share * 100.0) + " % of its peak " +
+               fmt("%.4g V", peak) + " (at " + fmt("%.3f ns", static_cast<double>(at) * sampleInterval(ctx.link) * 1e9) + ")";
+  if (!(share <= kConsistencyTolerance)) {
+    r.verdict = Verdict::Warning;
+    r.details.push_back("beyond " + fmt("%.0f", kConsistencyTolerance * 100.0) +
+                        " %: the statistical and the time-domain flow describe different receivers "
+                        "(by design for some models; nonlinear blocks and decision feedback also differ)");
+  }
+  return r;
+}
+
 CheckResult checkSpeed(const CheckContext& ctx) {
   CheckResult r = started("speed", "time per AMI_Init and per waveform sample");
   AmiLibrary lib;
@@ -848,6 +933,7 @@ const std::vector<CheckDefinition>& conformanceChecks() {
       {"isolation", "two interleaved instances equal two separate runs", checkIsolation},
       {"threads", "instances on several threads equal one thread", checkThreads},
       {"memory", "repeated AMI_Init/AMI_Close cycles do not grow memory", checkMemory},
+      {"consistency", "the time-domain pulse response against AMI_Init's", checkConsistency},
       {"speed", "time per AMI_Init and per waveform sample", checkSpeed},
   };
   return checks;
