@@ -1,0 +1,232 @@
+// Checks of AMI_GetWave: its output, its clock times, and invariants that
+// any simulator relies on (block size, instances, threads, the two flows).
+#include "tools/amisim/check/check_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace amisim {
+
+namespace {
+
+constexpr int kThreads = 4;
+constexpr double kConsistencyTolerance = 0.05;  // of the pulse peak, between the two flows
+
+// The response to one UI-long symbol of amplitude `level`, from an impulse
+// response [1/s] on the link's grid.
+std::vector<double> pulseOf(const std::vector<double>& impulse, const TestLink& link, double level) {
+  const std::size_t sps = static_cast<std::size_t>(link.samplesPerUi);
+  const double dt = sampleInterval(link);
+  std::vector<double> pulse(impulse.size(), 0.0);
+  double window = 0.0;
+  for (std::size_t n = 0; n < impulse.size(); ++n) {
+    window += impulse[n];
+    if (n >= sps) window -= impulse[n - sps];
+    pulse[n] = level * dt * window;
+  }
+  return pulse;
+}
+
+}  // namespace
+
+CheckResult checkWaveOutput(const CheckContext& ctx) {
+  CheckResult r = started("wave-output", "AMI_GetWave returns 1 and finite samples");
+  AmiLibrary lib;
+  if (!loadWaveModel(ctx, &lib, &r)) return r;
+  WaveStream s;
+  if (!freshRun(ctx, lib, ctx.wave, {kBlock}, &s, &r)) return r;
+  if (s.failedCalls > 0) {
+    worsen(&r, Verdict::Fail);
+    r.details.push_back(std::to_string(s.failedCalls) + " of " + std::to_string(s.calls) +
+                        " AMI_GetWave calls returned a status other than 1");
+  }
+  const auto bad = std::find_if(s.wave.begin(), s.wave.end(), [](double x) { return !std::isfinite(x); });
+  if (bad != s.wave.end()) {
+    worsen(&r, Verdict::Fail);
+    const std::size_t i = static_cast<std::size_t>(bad - s.wave.begin());
+    r.details.push_back(std::to_string(nonFinite(s.wave)) + " of " + std::to_string(s.wave.size()) +
+                        " samples are NaN or infinite, the first at sample " + std::to_string(i) +
+                        " (" + fmt("%.4f ns", static_cast<double>(i) * sampleInterval(ctx.link) * 1e9) + ")");
+  }
+  for (const std::string& f : s.faults)
+    if (f.find("past the end of the wave") != std::string::npos) {
+      worsen(&r, Verdict::Fail);
+      r.details.push_back(f);
+    }
+  double peak = 0.0;
+  for (double x : s.wave)
+    if (std::isfinite(x)) peak = std::max(peak, std::fabs(x));
+  r.evidence = r.details.empty() ? std::to_string(s.calls) + " calls, " + std::to_string(s.wave.size()) +
+                                       " finite samples, peak " + fmt("%.4g V", peak)
+                                 : r.details.front();
+  return r;
+}
+
+CheckResult checkClockTimes(const CheckContext& ctx) {
+  CheckResult r = started("clock-times", "clock times rise, lie within a UI of their block and are terminated");
+  AmiLibrary lib;
+  if (!loadWaveModel(ctx, &lib, &r)) return r;
+  WaveStream s;
+  if (!freshRun(ctx, lib, ctx.wave, {kBlock}, &s, &r)) return r;
+  for (const std::string& f : s.faults)
+    if (f.find("clock") != std::string::npos) {
+      worsen(&r, Verdict::Fail);
+      r.details.push_back(f);
+    }
+  const double uis = static_cast<double>(ctx.wave.size()) / ctx.link.samplesPerUi;
+  if (s.clockTimes.empty()) {
+    worsen(&r, Verdict::Fail);
+    r.details.insert(r.details.begin(), "no clock times in " + fmt("%.0f", uis) +
+                                            " UI: a simulator has no instants to sample the data at");
+  }
+  r.evidence = r.details.empty() ? std::to_string(s.clockTimes.size()) + " clock times in " +
+                                       fmt("%.0f", uis) + " UI, rising, within a UI of their blocks, terminated"
+                                 : r.details.front();
+  return r;
+}
+
+CheckResult checkBlockSize(const CheckContext& ctx) {
+  CheckResult r = started("block-size", "blocks of 1, 7, 1024 and all at once give the same wave and clock times");
+  AmiLibrary lib;
+  if (!loadWaveModel(ctx, &lib, &r)) return r;
+  WaveStream whole;
+  if (!freshRun(ctx, lib, ctx.wave, {ctx.wave.size()}, &whole, &r)) return r;
+  for (std::size_t block : {std::size_t{1}, std::size_t{7}, kBlock}) {
+    WaveStream run;
+    if (!freshRun(ctx, lib, ctx.wave, {block}, &run, &r)) return r;
+    std::string difference;
+    if (!sameRun(run, whole, sampleInterval(ctx.link), &difference)) {
+      worsen(&r, Verdict::Fail);
+      r.details.push_back("blocks of " + std::to_string(block) + " differ from one block: " + difference);
+    }
+  }
+  r.evidence = r.details.empty() ? std::to_string(ctx.wave.size()) + " samples and " +
+                                       std::to_string(whole.clockTimes.size()) +
+                                       " clock times identical bit for bit"
+                                 : r.details.front();
+  return r;
+}
+
+CheckResult checkIsolation(const CheckContext& ctx) {
+  CheckResult r = started("isolation", "two interleaved instances equal two separate runs");
+  AmiLibrary lib;
+  if (!loadWaveModel(ctx, &lib, &r)) return r;
+  WaveStream aloneA, aloneB;
+  if (!freshRun(ctx, lib, ctx.wave, {kBlock}, &aloneA, &r)) return r;
+  if (!freshRun(ctx, lib, ctx.otherWave, {kBlock}, &aloneB, &r)) return r;
+  InitCall a = initDefaults(ctx, lib);
+  InitCall b = initDefaults(ctx, lib);
+  if (a.status != 1 || b.status != 1) {
+    r.verdict = Verdict::Fail;
+    r.evidence = "a second AMI_Init while the first instance is open returned " + std::to_string(b.status);
+  } else if (a.memory == b.memory) {
+    r.verdict = Verdict::Fail;
+    r.evidence = "both AMI_Init calls returned the same AMI_memory";
+  } else {
+    WaveStream sa = startWave(lib, a.memory, ctx.wave, sampleInterval(ctx.link), ctx.link.ui);
+    WaveStream sb = startWave(lib, b.memory, ctx.otherWave, sampleInterval(ctx.link), ctx.link.ui);
+    bool more = true;
+    while (more) {
+      more = stepWave(&sa, kBlock);
+      more = stepWave(&sb, kBlock) || more;
+    }
+    std::string difference;
+    if (!sameRun(sa, aloneA, sampleInterval(ctx.link), &difference)) {
+      worsen(&r, Verdict::Fail);
+      r.details.push_back("instance A interleaved with B differs from A alone: " + difference);
+    }
+    if (!sameRun(sb, aloneB, sampleInterval(ctx.link), &difference)) {
+      worsen(&r, Verdict::Fail);
+      r.details.push_back("instance B interleaved with A differs from B alone: " + difference);
+    }
+    r.evidence = r.details.empty() ? "two instances on different patterns, 1024-sample blocks "
+                                     "interleaved: both identical to their separate runs"
+                                   : r.details.front();
+  }
+  if (a.memory != nullptr) lib.close(a.memory);
+  if (b.memory != nullptr && b.memory != a.memory) lib.close(b.memory);
+  return r;
+}
+
+CheckResult checkThreads(const CheckContext& ctx) {
+  CheckResult r = started("threads", "instances on several threads equal one thread");
+  AmiLibrary lib;
+  if (!loadWaveModel(ctx, &lib, &r)) return r;
+  WaveStream reference[2];
+  if (!freshRun(ctx, lib, ctx.wave, {kBlock}, &reference[0], &r)) return r;
+  if (!freshRun(ctx, lib, ctx.otherWave, {kBlock}, &reference[1], &r)) return r;
+  std::vector<WaveStream> runs(kThreads);
+  std::vector<CheckResult> outcomes(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const std::vector<double>& input = t % 2 == 0 ? ctx.wave : ctx.otherWave;
+      freshRun(ctx, lib, input, {kBlock}, &runs[static_cast<std::size_t>(t)],
+               &outcomes[static_cast<std::size_t>(t)]);
+    });
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) {
+    const CheckResult& o = outcomes[static_cast<std::size_t>(t)];
+    if (o.verdict == Verdict::Fail) {
+      worsen(&r, Verdict::Fail);
+      r.details.push_back("thread " + std::to_string(t) + ": " + o.evidence);
+      continue;
+    }
+    std::string difference;
+    if (!sameRun(runs[static_cast<std::size_t>(t)], reference[t % 2], sampleInterval(ctx.link), &difference)) {
+      worsen(&r, Verdict::Fail);
+      r.details.push_back("thread " + std::to_string(t) + " differs from the single-thread run: " + difference);
+    }
+  }
+  r.evidence = r.details.empty() ? std::to_string(kThreads) +
+                                       " threads, one instance each, two patterns: identical to one thread"
+                                 : r.details.front();
+  return r;
+}
+
+CheckResult checkConsistency(const CheckContext& ctx) {
+  CheckResult r = started("consistency", "the time-domain pulse response against AMI_Init's");
+  AmiLibrary lib;
+  if (!loadWaveModel(ctx, &lib, &r)) return r;
+  const AmiParameter* returns = ctx.amiRead ? findParameter(ctx.ami, "Init_Returns_Impulse") : nullptr;
+  if (returns == nullptr || valueOf(*returns) != "True") {
+    r.verdict = Verdict::Skipped;
+    r.evidence = "AMI_Init returns no impulse response (Init_Returns_Impulse is not True)";
+    return r;
+  }
+  InitCall init = initDefaults(ctx, lib);
+  if (init.memory != nullptr) lib.close(init.memory);
+  if (init.status != 1) {
+    r.verdict = Verdict::Fail;
+    r.evidence = "AMI_Init with the defaults returned " + std::to_string(init.status);
+    return r;
+  }
+  const std::vector<double> statistical = pulseOf(init.impulse, ctx.link, ctx.link.amplitude);
+  const std::vector<double> stimulus = pulseOf(ctx.impulse, ctx.link, ctx.link.amplitude);
+  WaveStream s;
+  if (!freshRun(ctx, lib, stimulus, {stimulus.size()}, &s, &r)) return r;
+  double peak = 0.0, worst = 0.0;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < statistical.size(); ++i) {
+    peak = std::max(peak, std::fabs(statistical[i]));
+    const double d = std::fabs(s.wave[i] - statistical[i]);
+    if (!(d <= worst)) {
+      worst = d;
+      at = i;
+    }
+  }
+  const double share = peak > 0.0 ? worst / peak : HUGE_VAL;
+  r.evidence = "an isolated " + fmt("%.3g V", ctx.link.amplitude) + " pulse through AMI_GetWave differs from "
+               "AMI_Init's pulse response by at most " + fmt("%.3g", share * 100.0) + " % of its peak " +
+               fmt("%.4g V", peak) + " (at " + fmt("%.3f ns", static_cast<double>(at) * sampleInterval(ctx.link) * 1e9) + ")";
+  if (!(share <= kConsistencyTolerance)) {
+    r.verdict = Verdict::Warning;
+    r.details.push_back("beyond " + fmt("%.0f", kConsistencyTolerance * 100.0) +
+                        " %: the statistical and the time-domain flow describe different receivers "
+                        "(by design for some models; nonlinear blocks and decision feedback also differ)");
+  }
+  return r;
+}
+
+}  // namespace amisim
