@@ -26,13 +26,6 @@ std::string excerpt(const std::string& text, std::size_t limit) {
   return one.empty() ? "(none)" : "\"" + one + "\"";
 }
 
-CheckResult started(const char* id, const char* title) {
-  CheckResult r;
-  r.id = id;
-  r.title = title;
-  return r;
-}
-
 bool loadModel(const CheckContext& ctx, AmiLibrary* lib, CheckResult* r) {
   std::string error;
   if (loadAmiLibrary(ctx.libraryPath, lib, &error)) return true;
@@ -48,6 +41,14 @@ bool loadWaveModel(const CheckContext& ctx, AmiLibrary* lib, CheckResult* r) {
   if (lib->getWave != nullptr) return true;
   r->verdict = Verdict::Skipped;
   r->evidence = "the library has no AMI_GetWave";
+  return false;
+}
+
+bool loadModelWithAmi(const CheckContext& ctx, AmiLibrary* lib, CheckResult* r) {
+  if (!loadModel(ctx, lib, r)) return false;
+  if (ctx.amiRead) return true;
+  r->verdict = Verdict::Skipped;
+  r->evidence = "no readable .ami";
   return false;
 }
 

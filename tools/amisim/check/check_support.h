@@ -18,12 +18,14 @@ inline constexpr std::size_t kBlock = 1024;       // the usual block size [sampl
 std::string fmt(const char* format, double v);
 // A model message in one line, cut to a readable length and quoted.
 std::string excerpt(const std::string& text, std::size_t limit = 160);
-CheckResult started(const char* id, const char* title);
 // Loads the model; false with the result failed.
 bool loadModel(const CheckContext& ctx, AmiLibrary* lib, CheckResult* r);
 // Loads the model and makes sure it has AMI_GetWave; otherwise the result
 // says why the check does not apply.
 bool loadWaveModel(const CheckContext& ctx, AmiLibrary* lib, CheckResult* r);
+// Loads the model when its .ami could be read; otherwise the result says
+// that the check does not apply.
+bool loadModelWithAmi(const CheckContext& ctx, AmiLibrary* lib, CheckResult* r);
 InitCall initDefaults(const CheckContext& ctx, const AmiLibrary& lib);
 std::size_t nonFinite(const std::vector<double>& v);
 // A time-domain run of a fresh instance with the defaults; false (and the

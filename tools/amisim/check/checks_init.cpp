@@ -121,7 +121,7 @@ bool sameResponse(const std::vector<double>& a, const std::vector<double>& b) {
 }  // namespace
 
 CheckResult checkInitDefaults(const CheckContext& ctx) {
-  CheckResult r = started("init-defaults", "AMI_Init succeeds with the .ami defaults");
+  CheckResult r;
   AmiLibrary lib;
   if (!loadModel(ctx, &lib, &r)) return r;
   const auto t0 = std::chrono::steady_clock::now();
@@ -153,14 +153,9 @@ CheckResult checkInitDefaults(const CheckContext& ctx) {
 }
 
 CheckResult checkInitCorners(const CheckContext& ctx) {
-  CheckResult r = started("init-corners", "AMI_Init succeeds at every In parameter's corners and list values");
+  CheckResult r;
   AmiLibrary lib;
-  if (!loadModel(ctx, &lib, &r)) return r;
-  if (!ctx.amiRead) {
-    r.verdict = Verdict::Skipped;
-    r.evidence = "no readable .ami";
-    return r;
-  }
+  if (!loadModelWithAmi(ctx, &lib, &r)) return r;
   int settings = 0, parameters = 0;
   for (const AmiParameter& p : ctx.ami.parameters) {
     if (!isSent(p)) continue;
@@ -188,14 +183,9 @@ CheckResult checkInitCorners(const CheckContext& ctx) {
 }
 
 CheckResult checkOutOfRange(const CheckContext& ctx) {
-  CheckResult r = started("out-of-range", "what AMI_Init does with values outside the .ami's ranges and lists");
+  CheckResult r;
   AmiLibrary lib;
-  if (!loadModel(ctx, &lib, &r)) return r;
-  if (!ctx.amiRead) {
-    r.verdict = Verdict::Skipped;
-    r.evidence = "no readable .ami";
-    return r;
-  }
+  if (!loadModelWithAmi(ctx, &lib, &r)) return r;
   const InitCall base = initWith(ctx, lib, ctx.defaults);
   int refused = 0, reported = 0, silent = 0;
   for (const AmiParameter& p : ctx.ami.parameters) {

@@ -87,7 +87,7 @@ void judgeParametersOut(const CheckContext& ctx, const char* when, bool set, con
 }  // namespace
 
 CheckResult checkExports(const CheckContext& ctx) {
-  CheckResult r = started("exports", "AMI_Init, AMI_GetWave and AMI_Close exported");
+  CheckResult r;
   void* handle = dlopen(ctx.libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();
@@ -118,7 +118,7 @@ CheckResult checkExports(const CheckContext& ctx) {
 }
 
 CheckResult checkAmiFile(const CheckContext& ctx) {
-  CheckResult r = started("ami-file", "the .ami parses; reserved parameters are consistent");
+  CheckResult r;
   if (!ctx.amiRead) {
     r.verdict = Verdict::Fail;
     r.evidence = ctx.amiError;
@@ -190,7 +190,7 @@ CheckResult checkAmiFile(const CheckContext& ctx) {
 }
 
 CheckResult checkParametersOut(const CheckContext& ctx) {
-  CheckResult r = started("parameters-out", "AMI_parameters_out parses as a parameter tree");
+  CheckResult r;
   AmiLibrary lib;
   if (!loadModel(ctx, &lib, &r)) return r;
   InitCall init = initDefaults(ctx, lib);

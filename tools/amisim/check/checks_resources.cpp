@@ -71,7 +71,7 @@ bool initGetWaveClose(const CheckContext& ctx, const AmiLibrary& lib) {
 }  // namespace
 
 CheckResult checkMemory(const CheckContext& ctx) {
-  CheckResult r = started("memory", "repeated AMI_Init/AMI_Close cycles do not grow memory");
+  CheckResult r;
   AmiLibrary lib;
   if (!loadModel(ctx, &lib, &r)) return r;
   for (int i = 0; i < kWarmupCycles; ++i)
@@ -97,7 +97,7 @@ CheckResult checkMemory(const CheckContext& ctx) {
 }
 
 CheckResult checkSpeed(const CheckContext& ctx) {
-  CheckResult r = started("speed", "time per AMI_Init and per waveform sample");
+  CheckResult r;
   AmiLibrary lib;
   if (!loadModel(ctx, &lib, &r)) return r;
   std::vector<double> initMs;

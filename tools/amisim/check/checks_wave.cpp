@@ -31,7 +31,7 @@ std::vector<double> pulseOf(const std::vector<double>& impulse, const TestLink& 
 }  // namespace
 
 CheckResult checkWaveOutput(const CheckContext& ctx) {
-  CheckResult r = started("wave-output", "AMI_GetWave returns 1 and finite samples");
+  CheckResult r;
   AmiLibrary lib;
   if (!loadWaveModel(ctx, &lib, &r)) return r;
   WaveStream s;
@@ -64,7 +64,7 @@ CheckResult checkWaveOutput(const CheckContext& ctx) {
 }
 
 CheckResult checkClockTimes(const CheckContext& ctx) {
-  CheckResult r = started("clock-times", "clock times rise, lie within a UI of their block and are terminated");
+  CheckResult r;
   AmiLibrary lib;
   if (!loadWaveModel(ctx, &lib, &r)) return r;
   WaveStream s;
@@ -87,7 +87,7 @@ CheckResult checkClockTimes(const CheckContext& ctx) {
 }
 
 CheckResult checkBlockSize(const CheckContext& ctx) {
-  CheckResult r = started("block-size", "blocks of 1, 7, 1024 and all at once give the same wave and clock times");
+  CheckResult r;
   AmiLibrary lib;
   if (!loadWaveModel(ctx, &lib, &r)) return r;
   WaveStream whole;
@@ -109,7 +109,7 @@ CheckResult checkBlockSize(const CheckContext& ctx) {
 }
 
 CheckResult checkIsolation(const CheckContext& ctx) {
-  CheckResult r = started("isolation", "two interleaved instances equal two separate runs");
+  CheckResult r;
   AmiLibrary lib;
   if (!loadWaveModel(ctx, &lib, &r)) return r;
   WaveStream aloneA, aloneB;
@@ -150,7 +150,7 @@ CheckResult checkIsolation(const CheckContext& ctx) {
 }
 
 CheckResult checkThreads(const CheckContext& ctx) {
-  CheckResult r = started("threads", "instances on several threads equal one thread");
+  CheckResult r;
   AmiLibrary lib;
   if (!loadWaveModel(ctx, &lib, &r)) return r;
   WaveStream reference[2];
@@ -186,7 +186,7 @@ CheckResult checkThreads(const CheckContext& ctx) {
 }
 
 CheckResult checkConsistency(const CheckContext& ctx) {
-  CheckResult r = started("consistency", "the time-domain pulse response against AMI_Init's");
+  CheckResult r;
   AmiLibrary lib;
   if (!loadWaveModel(ctx, &lib, &r)) return r;
   const AmiParameter* returns = ctx.amiRead ? findParameter(ctx.ami, "Init_Returns_Impulse") : nullptr;

@@ -53,6 +53,8 @@ CheckResult runIsolated(const std::string& id, const std::string& title,
   const ChildOutcome child = runInChild([&] { return toJsonText(check()); }, timeLimit, workDir);
   CheckResult r;
   if (child.finished && fromJsonText(child.result, &r)) {
+    r.id = id;
+    r.title = title;
     r.seconds = child.seconds;
     return r;
   }
