@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "tools/amisim/check/elf_exports.h"
 #include "tools/amisim/check/parameter_tree.h"
 
 namespace amisim {
@@ -84,6 +85,28 @@ void judgeParametersOut(const CheckContext& ctx, const char* when, bool set, con
   r->details.push_back(std::string(when) + ": " + std::to_string(seen.size()) + (seen.size() == 1 ? " leaf in " : " leaves in ") + excerpt(text, 100));
 }
 
+// Symbols beyond the three AMI functions can clash with the simulator's or
+// another model's in one process.
+void judgeOtherExports(const std::string& libraryPath, CheckResult* r) {
+  std::vector<std::string> names;
+  std::string error;
+  if (!readElfExports(libraryPath, &names, &error)) return;
+  std::vector<std::string> others;
+  for (const std::string& n : names)
+    if (n != "AMI_Init" && n != "AMI_GetWave" && n != "AMI_Close") others.push_back(n);
+  if (others.empty()) {
+    r->evidence += ", nothing else";
+    return;
+  }
+  std::string list;
+  for (std::size_t i = 0; i < others.size() && i < 5; ++i) list += (i == 0 ? "" : ", ") + others[i];
+  if (others.size() > 5) list += ", ...";
+  worsen(r, Verdict::Warning);
+  r->details.push_back("the library also exports " + std::to_string(others.size()) +
+                       " other symbols (" + list + "), which may clash with the simulator's or "
+                       "another model's in the same process");
+}
+
 }  // namespace
 
 CheckResult checkExports(const CheckContext& ctx) {
@@ -114,6 +137,7 @@ CheckResult checkExports(const CheckContext& ctx) {
   } else if (!hasGetWave) {
     r.evidence += "; no AMI_GetWave (GetWave_Exists is not True)";
   }
+  judgeOtherExports(ctx.libraryPath, &r);
   return r;
 }
 

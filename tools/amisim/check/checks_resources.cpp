@@ -104,6 +104,12 @@ CheckResult checkSpeed(const CheckContext& ctx) {
   for (int i = 0; i < 5; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     InitCall init = initDefaults(ctx, lib);
+    if (init.status != 1) {
+      if (init.memory != nullptr) lib.close(init.memory);
+      r.verdict = Verdict::Skipped;
+      r.evidence = "AMI_Init refuses the defaults; nothing to time";
+      return r;
+    }
     initMs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3);
     if (init.memory != nullptr) lib.close(init.memory);
   }
