@@ -202,6 +202,14 @@ TEST(GoldenReplay, DataFromAnotherPlatformIsComparedWithinTheTolerance) {
   EXPECT_NE((*c)["evidence"].get<std::string>().find("within tolerance"), std::string::npos);
 }
 
+TEST(CheckUsage, UnknownCheckIsAUsageError) {
+  const ProgramRun r =
+      runProgram(kAmisim, {"check", kModels + "/LP_rx", "--only", "blocksize"}, makeTempDir());
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("--only blocksize names no check (checks: exports, ami-file"), std::string::npos)
+      << r.err;
+}
+
 TEST(CheckUsage, MissingFileIsAUsageError) {
   const ProgramRun r = runProgram(kAmisim, {"check", "/nonexistent/model.ibs"}, makeTempDir());
   EXPECT_EQ(r.exitCode, 2);

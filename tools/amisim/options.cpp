@@ -63,6 +63,7 @@ std::string directoryOf(const std::string& path) {
 
 std::string usageText() {
   return R"(Usage: amisim [options] LIBRARY
+       amisim check MODEL.ibs|LIBRARY [options]   checks a model (amisim check --help)
 
 Runs an IBIS-AMI receiver model on a channel: AMI_Init on the channel's
 impulse response, then AMI_GetWave on a PRBS waveform, and reports the

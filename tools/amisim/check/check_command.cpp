@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -159,20 +160,25 @@ int runCheckCommand(int argc, char** argv) {
                "process, so a model that crashes or hangs fails that check only.",
                "amisim check"};
   app.add_option("FILE", o.file, "the model's .ibs file, its library (.so) or a folder holding it")
-      ->required();
-  app.add_option("--model", o.model, "the [Model] to check when the .ibs file has several");
-  app.add_option("--ami", o.amiPath, "the .ami file (default: the one beside the library)");
+      ->required()
+      ->type_name("");
+  app.add_option("--model", o.model, "the [Model] to check when the .ibs file has several")->type_name("NAME");
+  app.add_option("--ami", o.amiPath, "the .ami file (default: the one beside the library)")->type_name("FILE");
   app.add_flag("--json", o.json, "JSON on stdout instead of the table");
   app.add_option("--time-limit", o.timeLimit, "seconds each check may take before the model is killed")
       ->check(CLI::Range(0.1, 3600.0))
-      ->default_val(60.0);
-  app.add_option("--only", o.only, "run only these checks (ids as in the table; 'golden' for every configuration)");
+      ->default_val(60.0)
+      ->type_name("S");
+  app.add_option("--only", o.only, "run only these checks (ids as in the table; 'golden' for every configuration)")
+      ->type_name("ID");
   app.add_option("--wave-tolerance", o.tolerance.wave,
                  "absolute waveform tolerance [V] for golden data written on another platform")
-      ->default_val(1e-6);
+      ->default_val(1e-6)
+      ->type_name("V");
   app.add_option("--ir-tolerance", o.tolerance.impulse,
                  "absolute impulse-response tolerance [1/s] for golden data written on another platform")
-      ->default_val(1e3);
+      ->default_val(1e3)
+      ->type_name("1/S");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -218,6 +224,17 @@ int runCheckCommand(int argc, char** argv) {
       return replayConfiguration(test, t.ibisDirectory, t.library, tol);
     });
     titles.push_back("test configuration " + test.name);
+  }
+  for (const std::string& id : o.only) {
+    const bool known = id == "golden" ||
+                       std::any_of(jobs.begin(), jobs.end(), [&](const auto& j) { return j.first == id; });
+    if (known) continue;
+    std::string ids;
+    for (const CheckDefinition& c : conformanceChecks()) ids += std::string(ids.empty() ? "" : ", ") + c.id;
+    std::fprintf(stderr, "amisim check: --only %s names no check (checks: %s, golden, golden:NAME)\n",
+                 id.c_str(), ids.c_str());
+    if (!workDir.empty()) rmdir(workDir.c_str());
+    return kUsageError;
   }
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     progress(i, jobs.size(), jobs[i].first);

@@ -109,8 +109,18 @@ ChildOutcome runInChild(const std::function<std::string()>& work, double timeLim
   }
   close(resultPipe[0]);
   close(outputPipe[0]);
+  // A child that closed its pipes early may still be running: wait for it
+  // within the same time limit.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, r.timedOut ? 0 : WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (done == 0 && std::chrono::steady_clock::now() >= deadline) {
+      r.timedOut = true;
+      kill(pid, SIGKILL);
+    } else if (done == 0) {
+      usleep(5000);
+    }
   }
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (r.output.size() > kOutputTail) r.output.erase(0, r.output.size() - kOutputTail);
