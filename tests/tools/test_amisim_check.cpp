@@ -1,15 +1,15 @@
 // `amisim check` as a user runs it: our models pass, and each misbehaving
 // fixture fails exactly the check that is about its fault, with the reason,
 // without the checker crashing or hanging.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "tests/tools/run_program.h"
 
@@ -68,9 +68,9 @@ TEST_P(OurModel, PassesEveryCheckAndEveryConfiguration) {
   EXPECT_EQ(r.run.exitCode, 0) << failedIds(r) << r.run.err;
   ASSERT_TRUE(r.report.is_object()) << r.run.out;
   EXPECT_TRUE(r.report["passed"].get<bool>());
-  for (const char* id : {"exports", "ami-file", "init-defaults", "init-corners", "parameters-out",
-                         "wave-output", "clock-times", "block-size", "isolation", "threads",
-                         "memory", "speed"}) {
+  for (const char* id :
+       {"exports", "ami-file", "init-defaults", "init-corners", "parameters-out", "wave-output",
+        "clock-times", "block-size", "isolation", "threads", "memory", "speed"}) {
     const nlohmann::json* c = result(r, id);
     ASSERT_NE(c, nullptr) << id;
     EXPECT_EQ((*c)["verdict"], "pass") << id << ": " << (*c)["evidence"];
@@ -85,8 +85,7 @@ TEST_P(OurModel, PassesEveryCheckAndEveryConfiguration) {
   EXPECT_EQ(configurations, 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, OurModel,
-                         ::testing::Values("rx_hcm_ctle_high", "LP_rx", "DDR_rx"),
+INSTANTIATE_TEST_SUITE_P(Models, OurModel, ::testing::Values("rx_hcm_ctle_high", "LP_rx", "DDR_rx"),
                          [](const auto& i) { return i.param; });
 
 struct FixtureCase {
@@ -178,7 +177,8 @@ TEST(GoldenReplay, OneBitInAGoldenFileFailsItsConfiguration) {
   const nlohmann::json* c = result(r, "golden:nrz_time_domain");
   ASSERT_NE(c, nullptr) << r.run.out;
   EXPECT_EQ((*c)["verdict"], "fail");
-  EXPECT_NE((*c)["evidence"].get<std::string>().find("waveform differs at row 3001"), std::string::npos)
+  EXPECT_NE((*c)["evidence"].get<std::string>().find("waveform differs at row 3001"),
+            std::string::npos)
       << (*c)["evidence"];
   EXPECT_EQ((*result(r, "golden:pam4_time_domain"))["verdict"], "pass");
 }
@@ -206,7 +206,8 @@ TEST(CheckUsage, UnknownCheckIsAUsageError) {
   const ProgramRun r =
       runProgram(kAmisim, {"check", kModels + "/LP_rx", "--only", "blocksize"}, makeTempDir());
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("--only blocksize names no check (checks: exports, ami-file"), std::string::npos)
+  EXPECT_NE(r.err.find("--only blocksize names no check (checks: exports, ami-file"),
+            std::string::npos)
       << r.err;
 }
 

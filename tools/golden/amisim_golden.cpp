@@ -5,14 +5,13 @@
 // produces now, so an output change is always deliberate.
 #include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "tools/amisim/ami_file.h"
 #include "tools/amisim/ami_library.h"
@@ -50,8 +49,9 @@ std::string readWhole(const std::string& path) {
 Columns splitColumns(const std::vector<double>& matrix, long rows) {
   Columns c;
   for (std::size_t at = 0; at < matrix.size(); at += static_cast<std::size_t>(rows))
-    c.emplace_back(matrix.begin() + static_cast<std::ptrdiff_t>(at),
-                   matrix.begin() + static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(rows)));
+    c.emplace_back(
+        matrix.begin() + static_cast<std::ptrdiff_t>(at),
+        matrix.begin() + static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(rows)));
   return c;
 }
 
@@ -66,7 +66,8 @@ bool generate(const amisim::AmiLibrary& lib, const amisim::AmiFile& ami, const C
   long rows = 0;
   const std::vector<double> matrix = amisim::linkImpulseMatrix(link, &rows);
   const Columns impulse = splitColumns(matrix, rows);
-  const std::vector<double> wave = c.timeDomain ? amisim::linkWaveform(link, kWaveUi) : std::vector<double>();
+  const std::vector<double> wave =
+      c.timeDomain ? amisim::linkWaveform(link, kWaveUi) : std::vector<double>();
 
   std::map<std::string, amisim::AmiToken> overrides;
   if (const amisim::AmiParameter* m = amisim::findParameter(ami, "Modulation"))
@@ -89,8 +90,8 @@ bool generate(const amisim::AmiLibrary& lib, const amisim::AmiFile& ami, const C
   const std::string stem = c.name + "_";
   const char* signalling = c.levels == 4 ? "PAM4" : "NRZ";
   (*files)[stem + "parameters_in.txt"] = amisim::testParametersText(
-      p, std::string(c.timeDomain ? "Time-domain" : "Statistical") + " test configuration " + c.name +
-             ": " + signalling + ", " + std::to_string(c.aggressors) + " aggressors.");
+      p, std::string(c.timeDomain ? "Time-domain" : "Statistical") + " test configuration " +
+             c.name + ": " + signalling + ", " + std::to_string(c.aggressors) + " aggressors.");
   (*files)[stem + "ir_in.txt"] = amisim::numberColumnsText(impulse);
   (*files)[stem + "ir_golden.txt"] = amisim::numberColumnsText(out.impulse);
   (*files)[stem + "parameters_out.txt"] = out.parametersOut;
@@ -129,20 +130,24 @@ bool supportsPam4(const amisim::AmiFile& ami) {
 int main(int argc, char** argv) {
   std::string ibisPath, outDir;
   bool verify = false;
-  CLI::App app{"Writes a model's [AMI Test Configuration] data from its library: the test link's "
-               "inputs and the model's outputs at full precision, and the blocks that name them "
-               "(test_configurations.ibs)."};
-  app.add_option("--ibs", ibisPath, "the model's .ibs file; its Executable for this platform is run")
+  CLI::App app{
+      "Writes a model's [AMI Test Configuration] data from its library: the test link's "
+      "inputs and the model's outputs at full precision, and the blocks that name them "
+      "(test_configurations.ibs)."};
+  app.add_option("--ibs", ibisPath,
+                 "the model's .ibs file; its Executable for this platform is run")
       ->required();
   app.add_option("--out", outDir, "the model's golden folder")->required();
-  app.add_flag("--verify", verify, "write nothing; fail when a file in --out differs from what the model produces now");
+  app.add_flag("--verify", verify,
+               "write nothing; fail when a file in --out differs from what the model produces now");
   CLI11_PARSE(app, argc, argv);
 
   amisim::IbisFile ibis;
   std::string error;
   if (!amisim::readIbisFile(ibisPath, &ibis, &error) || ibis.models.size() != 1) {
-    std::fprintf(stderr, "amisim_golden: %s\n",
-                 error.empty() ? "the .ibs must hold exactly one algorithmic model" : error.c_str());
+    std::fprintf(
+        stderr, "amisim_golden: %s\n",
+        error.empty() ? "the .ibs must hold exactly one algorithmic model" : error.c_str());
     return 2;
   }
   const amisim::IbisAmiModel& model = ibis.models[0];
@@ -186,8 +191,9 @@ int main(int argc, char** argv) {
     for (const auto& [name, text] : files) {
       const std::string path = outDir + "/" + name;
       if (readWhole(path) == text) continue;
-      std::fprintf(stderr, "amisim_golden: %s no longer matches what %s produces; regenerate it with "
-                           "amisim_golden --ibs %s --out %s if the change is deliberate\n",
+      std::fprintf(stderr,
+                   "amisim_golden: %s no longer matches what %s produces; regenerate it with "
+                   "amisim_golden --ibs %s --out %s if the change is deliberate\n",
                    path.c_str(), exe.library.c_str(), ibisPath.c_str(), outDir.c_str());
       ++stale;
     }

@@ -7,13 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "tools/amisim/check/check_report.h"
 #include "tools/amisim/check/conformance.h"
@@ -87,8 +86,10 @@ bool targetFromIbis(const CheckOptions& o, Target* t, std::string* error) {
   }
   if (m == nullptr && o.model.empty() && ibis.models.size() == 1) m = &ibis.models[0];
   if (m == nullptr) {
-    *error = o.model.empty() ? o.file + " has several algorithmic models (" + names + "); choose one with --model"
-                             : o.file + " has no algorithmic model " + o.model + " (it has " + names + ")";
+    *error =
+        o.model.empty()
+            ? o.file + " has several algorithmic models (" + names + "); choose one with --model"
+            : o.file + " has no algorithmic model " + o.model + " (it has " + names + ")";
     return false;
   }
   const std::string platform = thisPlatform();
@@ -155,28 +156,35 @@ void progress(std::size_t done, std::size_t total, const std::string& id) {
 
 int runCheckCommand(int argc, char** argv) {
   CheckOptions o;
-  CLI::App app{"Checks an IBIS-AMI model: the interface conformance checks and every "
-               "[AMI Test Configuration] of its .ibs file. Each check runs the model in a child "
-               "process, so a model that crashes or hangs fails that check only.",
-               "amisim check"};
+  CLI::App app{
+      "Checks an IBIS-AMI model: the interface conformance checks and every "
+      "[AMI Test Configuration] of its .ibs file. Each check runs the model in a child "
+      "process, so a model that crashes or hangs fails that check only.",
+      "amisim check"};
   app.add_option("FILE", o.file, "the model's .ibs file, its library (.so) or a folder holding it")
       ->required()
       ->type_name("");
-  app.add_option("--model", o.model, "the [Model] to check when the .ibs file has several")->type_name("NAME");
-  app.add_option("--ami", o.amiPath, "the .ami file (default: the one beside the library)")->type_name("FILE");
+  app.add_option("--model", o.model, "the [Model] to check when the .ibs file has several")
+      ->type_name("NAME");
+  app.add_option("--ami", o.amiPath, "the .ami file (default: the one beside the library)")
+      ->type_name("FILE");
   app.add_flag("--json", o.json, "JSON on stdout instead of the table");
-  app.add_option("--time-limit", o.timeLimit, "seconds each check may take before the model is killed")
+  app.add_option("--time-limit", o.timeLimit,
+                 "seconds each check may take before the model is killed")
       ->check(CLI::Range(0.1, 3600.0))
       ->default_val(60.0)
       ->type_name("S");
-  app.add_option("--only", o.only, "run only these checks (ids as in the table; 'golden' for every configuration)")
-      ->type_name("ID");
+  app.add_option("--only", o.only,
+                 "run only these checks (ids as in the table; 'golden' for every configuration)")
+      ->type_name("ID")
+      ->delimiter(',');
   app.add_option("--wave-tolerance", o.tolerance.wave,
                  "absolute waveform tolerance [V] for golden data written on another platform")
       ->default_val(1e-6)
       ->type_name("V");
-  app.add_option("--ir-tolerance", o.tolerance.impulse,
-                 "absolute impulse-response tolerance [1/s] for golden data written on another platform")
+  app.add_option(
+         "--ir-tolerance", o.tolerance.impulse,
+         "absolute impulse-response tolerance [1/s] for golden data written on another platform")
       ->default_val(1e3)
       ->type_name("1/S");
   try {
@@ -186,7 +194,8 @@ int runCheckCommand(int argc, char** argv) {
   }
   Target t;
   std::string error;
-  const bool ok = endsWith(o.file, ".ibs") ? targetFromIbis(o, &t, &error) : targetFromLibrary(o, &t, &error);
+  const bool ok =
+      endsWith(o.file, ".ibs") ? targetFromIbis(o, &t, &error) : targetFromLibrary(o, &t, &error);
   if (!ok) {
     std::fprintf(stderr, "amisim check: %s\n", error.c_str());
     return kUsageError;
@@ -226,19 +235,22 @@ int runCheckCommand(int argc, char** argv) {
     titles.push_back("test configuration " + test.name);
   }
   for (const std::string& id : o.only) {
-    const bool known = id == "golden" ||
-                       std::any_of(jobs.begin(), jobs.end(), [&](const auto& j) { return j.first == id; });
+    const bool known = id == "golden" || std::any_of(jobs.begin(), jobs.end(),
+                                                     [&](const auto& j) { return j.first == id; });
     if (known) continue;
     std::string ids;
-    for (const CheckDefinition& c : conformanceChecks()) ids += std::string(ids.empty() ? "" : ", ") + c.id;
-    std::fprintf(stderr, "amisim check: --only %s names no check (checks: %s, golden, golden:NAME)\n",
+    for (const CheckDefinition& c : conformanceChecks())
+      ids += std::string(ids.empty() ? "" : ", ") + c.id;
+    std::fprintf(stderr,
+                 "amisim check: --only %s names no check (checks: %s, golden, golden:NAME)\n",
                  id.c_str(), ids.c_str());
     if (!workDir.empty()) rmdir(workDir.c_str());
     return kUsageError;
   }
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     progress(i, jobs.size(), jobs[i].first);
-    report.results.push_back(runIsolated(jobs[i].first, titles[i], jobs[i].second, o.timeLimit, workDir));
+    report.results.push_back(
+        runIsolated(jobs[i].first, titles[i], jobs[i].second, o.timeLimit, workDir));
   }
   progress(0, 0, "");
   if (!workDir.empty()) nftw(workDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);

@@ -1,7 +1,6 @@
 #include "tools/amisim/check/check_report.h"
 
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 namespace amisim {
@@ -36,7 +35,8 @@ std::string checkTable(const CheckReport& report) {
       if (d != r.evidence) out += std::string(kIdWidth + 9, ' ') + "- " + d + "\n";
   }
   char line[160];
-  std::snprintf(line, sizeof line, "\n%zu checks: %d passed, %d with a warning, %d failed, %d skipped\n",
+  std::snprintf(line, sizeof line,
+                "\n%zu checks: %d passed, %d with a warning, %d failed, %d skipped\n",
                 report.results.size(), counts[static_cast<int>(Verdict::Pass)],
                 counts[static_cast<int>(Verdict::Warning)], counts[static_cast<int>(Verdict::Fail)],
                 counts[static_cast<int>(Verdict::Skipped)]);
@@ -47,12 +47,9 @@ std::string checkJson(const CheckReport& report) {
   nlohmann::json checks = nlohmann::json::array();
   for (const CheckResult& r : report.results)
     checks.push_back(nlohmann::json::parse(toJsonText(r)));
-  nlohmann::json j = {{"model", report.model},
-                      {"library", report.libraryPath},
-                      {"ami", report.amiPath},
-                      {"ibis", report.ibisPath},
-                      {"passed", !anyFailed(report)},
-                      {"checks", checks}};
+  nlohmann::json j = {{"model", report.model},        {"library", report.libraryPath},
+                      {"ami", report.amiPath},        {"ibis", report.ibisPath},
+                      {"passed", !anyFailed(report)}, {"checks", checks}};
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

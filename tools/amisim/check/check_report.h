@@ -9,10 +9,10 @@
 namespace amisim {
 
 struct CheckReport {
-  std::string model;        // the model's name
+  std::string model;  // the model's name
   std::string libraryPath;
   std::string amiPath;
-  std::string ibisPath;     // empty when checked without an .ibs
+  std::string ibisPath;  // empty when checked without an .ibs
   std::vector<CheckResult> results;
 };
 

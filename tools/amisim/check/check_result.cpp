@@ -40,9 +40,23 @@ void worsen(CheckResult* r, Verdict v) {
   if (severity(v) > severity(r->verdict)) r->verdict = v;
 }
 
+void addFinding(CheckResult* r, Verdict v, const std::string& text) {
+  worsen(r, v);
+  if (v != Verdict::Fail) {
+    r->details.push_back(text);
+    return;
+  }
+  r->details.insert(r->details.begin() + static_cast<std::ptrdiff_t>(r->failureDetails), text);
+  ++r->failureDetails;
+}
+
 std::string toJsonText(const CheckResult& r) {
-  nlohmann::json j = {{"id", r.id},           {"title", r.title},     {"verdict", verdictName(r.verdict)},
-                      {"evidence", r.evidence}, {"details", r.details}, {"seconds", r.seconds}};
+  nlohmann::json j = {{"id", r.id},
+                      {"title", r.title},
+                      {"verdict", verdictName(r.verdict)},
+                      {"evidence", r.evidence},
+                      {"details", r.details},
+                      {"seconds", r.seconds}};
   // Model messages may hold any bytes; replace what is not UTF-8 rather than fail.
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -55,7 +69,7 @@ bool fromJsonText(const std::string& text, CheckResult* out) {
     r.id = j.at("id").get<std::string>();
     r.title = j.at("title").get<std::string>();
     const std::string v = j.at("verdict").get<std::string>();
-    r.verdict = v == "pass" ? Verdict::Pass
+    r.verdict = v == "pass"      ? Verdict::Pass
                 : v == "warning" ? Verdict::Warning
                 : v == "skipped" ? Verdict::Skipped
                                  : Verdict::Fail;

@@ -1,11 +1,11 @@
 // Checks of AMI_Init: with the defaults, at every corner of the .ami, and
 // beyond what the .ami allows.
-#include "tools/amisim/check/check_support.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
+
+#include "tools/amisim/check/check_support.h"
 
 namespace amisim {
 
@@ -35,7 +35,8 @@ std::vector<AmiToken> cornerValues(const AmiParameter& p) {
   if (p.format == AmiFormat::Range) {
     for (double v : {p.min, p.typ, p.max}) {
       const AmiToken t = token(numberText(p, v), false);
-      if (std::none_of(values.begin(), values.end(), [&](const AmiToken& u) { return u.text == t.text; }))
+      if (std::none_of(values.begin(), values.end(),
+                       [&](const AmiToken& u) { return u.text == t.text; }))
         values.push_back(t);
     }
   } else if (p.format == AmiFormat::List) {
@@ -69,7 +70,8 @@ bool outsideValue(const AmiParameter& p, bool above, AmiToken* outside, AmiToken
   if (p.format != AmiFormat::List || p.list.empty() || !above) return false;
   if (numeric(p)) {
     double highest = -HUGE_VAL;
-    for (const AmiToken& t : p.list) highest = std::max(highest, std::strtod(t.text.c_str(), nullptr));
+    for (const AmiToken& t : p.list)
+      highest = std::max(highest, std::strtod(t.text.c_str(), nullptr));
     *outside = token(numberText(p, highest + 1.0), false);
     *nearest = token(numberText(p, highest), false);
     return true;
@@ -101,8 +103,8 @@ std::string newMessage(const std::string& got, const std::string& base) {
 // first block of the waveform.
 std::vector<double> responseWith(const CheckContext& ctx, const AmiLibrary& lib,
                                  const std::string& parameters) {
-  InitCall init = callInit(lib, ctx.impulse, ctx.rows, 0, sampleInterval(ctx.link), ctx.link.ui,
-                           parameters);
+  InitCall init =
+      callInit(lib, ctx.impulse, ctx.rows, 0, sampleInterval(ctx.link), ctx.link.ui, parameters);
   std::vector<double> response = init.impulse;
   if (init.status == 1 && lib.getWave != nullptr) {
     WaveStream s = startWave(lib, init.memory, ctx.wave, sampleInterval(ctx.link), ctx.link.ui);
@@ -126,27 +128,30 @@ CheckResult checkInitDefaults(const CheckContext& ctx) {
   if (!loadModel(ctx, &lib, &r)) return r;
   const auto t0 = std::chrono::steady_clock::now();
   InitCall init = initDefaults(ctx, lib);
-  const double ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3;
+  const double ms =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3;
   if (init.memory != nullptr) lib.close(init.memory);
   if (init.status != 1) {
     r.verdict = Verdict::Fail;
-    r.evidence = "AMI_Init returned " + std::to_string(init.status) + "; message " + excerpt(init.message);
+    r.evidence =
+        "AMI_Init returned " + std::to_string(init.status) + "; message " + excerpt(init.message);
     return r;
   }
   r.evidence = "status 1 in " + fmt("%.2f ms", ms) + "; message " + excerpt(init.message, 80);
   if (init.memory == nullptr) {
-    worsen(&r, Verdict::Warning);
-    r.details.push_back("AMI_memory left null: a simulator cannot tell instances apart");
+    addFinding(&r, Verdict::Warning,
+               "AMI_memory left null: a simulator cannot tell instances apart");
   }
   if (const std::size_t bad = nonFinite(init.impulse)) {
-    worsen(&r, Verdict::Fail);
-    r.details.push_back(std::to_string(bad) + " impulse values are NaN or infinite");
+    addFinding(&r, Verdict::Fail, std::to_string(bad) + " impulse values are NaN or infinite");
   }
-  const AmiParameter* returns = ctx.amiRead ? findParameter(ctx.ami, "Init_Returns_Impulse") : nullptr;
+  const AmiParameter* returns =
+      ctx.amiRead ? findParameter(ctx.ami, "Init_Returns_Impulse") : nullptr;
   std::size_t i = 0;
-  if (returns != nullptr && valueOf(*returns) == "True" && sameBits(init.impulse, ctx.impulse, &i)) {
-    worsen(&r, Verdict::Warning);
-    r.details.push_back("Init_Returns_Impulse is True but the impulse response came back unchanged");
+  if (returns != nullptr && valueOf(*returns) == "True" &&
+      sameBits(init.impulse, ctx.impulse, &i)) {
+    addFinding(&r, Verdict::Warning,
+               "Init_Returns_Impulse is True but the impulse response came back unchanged");
   }
   if (!r.details.empty()) r.evidence = r.details.front();
   return r;
@@ -166,13 +171,14 @@ CheckResult checkInitCorners(const CheckContext& ctx) {
       ++settings;
       const InitCall init = initWith(ctx, lib, parametersWith(ctx, p, v));
       if (init.status != 1) {
-        worsen(&r, Verdict::Fail);
-        r.details.push_back(joinPath(p.path) + " = " + v.text + " (allowed by the .ami): AMI_Init returned " +
-                            std::to_string(init.status) + ", message " + excerpt(init.message));
+        addFinding(&r, Verdict::Fail,
+                   joinPath(p.path) + " = " + v.text +
+                       " (allowed by the .ami): AMI_Init returned " + std::to_string(init.status) +
+                       ", message " + excerpt(init.message));
       } else if (const std::size_t bad = nonFinite(init.impulse)) {
-        worsen(&r, Verdict::Fail);
-        r.details.push_back(joinPath(p.path) + " = " + v.text + ": " + std::to_string(bad) +
-                            " impulse values NaN or infinite");
+        addFinding(&r, Verdict::Fail,
+                   joinPath(p.path) + " = " + v.text + ": " + std::to_string(bad) +
+                       " impulse values NaN or infinite");
       }
     }
   }
@@ -210,7 +216,8 @@ CheckResult checkOutOfRange(const CheckContext& ctx) {
       ++silent;
       worsen(&r, Verdict::Warning);
       const std::vector<double> got = responseWith(ctx, lib, parametersWith(ctx, p, outside));
-      const bool likeBound = sameResponse(got, responseWith(ctx, lib, parametersWith(ctx, p, nearest)));
+      const bool likeBound =
+          sameResponse(got, responseWith(ctx, lib, parametersWith(ctx, p, nearest)));
       const bool likeDefault = sameResponse(got, responseWith(ctx, lib, ctx.defaults));
       std::string how;
       if (likeBound && likeDefault)

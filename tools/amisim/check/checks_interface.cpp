@@ -1,12 +1,11 @@
 // Checks of what a simulator sees first: the exports, the .ami and the
 // parameter strings a model returns.
-#include "tools/amisim/check/check_support.h"
-
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <set>
 
+#include "tools/amisim/check/check_support.h"
 #include "tools/amisim/check/elf_exports.h"
 #include "tools/amisim/check/parameter_tree.h"
 
@@ -25,19 +24,18 @@ void requireBoolean(const CheckContext& ctx, const char* name, CheckResult* r,
                     std::vector<std::string>* found) {
   const AmiParameter* p = reserved(ctx, name);
   if (p == nullptr) {
-    worsen(r, Verdict::Fail);
-    r->details.push_back(std::string(name) + " is missing; IBIS requires it");
+    addFinding(r, Verdict::Fail, std::string(name) + " is missing; IBIS requires it");
     return;
   }
   const std::string v = valueOf(*p);
   if (p->type != AmiType::Boolean || (v != "True" && v != "False")) {
-    worsen(r, Verdict::Fail);
-    r->details.push_back(std::string(name) + " must be a Boolean True or False, is '" + v + "'");
+    addFinding(r, Verdict::Fail,
+               std::string(name) + " must be a Boolean True or False, is '" + v + "'");
     return;
   }
   if (p->usage != AmiUsage::Info) {
-    worsen(r, Verdict::Warning);
-    r->details.push_back(std::string(name) + " has Usage " + usageName(p->usage) + ", not Info");
+    addFinding(r, Verdict::Warning,
+               std::string(name) + " has Usage " + usageName(p->usage) + ", not Info");
   }
   found->push_back(std::string(name) + " " + v);
 }
@@ -50,39 +48,42 @@ bool nonNegativeInteger(const std::string& text, long* out) {
   return true;
 }
 
-void judgeParametersOut(const CheckContext& ctx, const char* when, bool set, const std::string& text,
-                        CheckResult* r) {
+void judgeParametersOut(const CheckContext& ctx, const char* when, bool set,
+                        const std::string& text, CheckResult* r) {
   std::set<std::string> declared;
   for (const AmiParameter& p : ctx.ami.parameters)
     if (p.usage == AmiUsage::Out || p.usage == AmiUsage::InOut) declared.insert(joinPath(p.path));
   if (!set || text.empty()) {
     if (!declared.empty()) {
-      worsen(r, Verdict::Warning);
-      r->details.push_back(std::string(when) + ": no AMI_parameters_out, though the .ami declares " +
-                           std::to_string(declared.size()) + " Out/InOut parameters");
+      addFinding(r, Verdict::Warning,
+                 std::string(when) + ": no AMI_parameters_out, though the .ami declares " +
+                     std::to_string(declared.size()) + " Out/InOut parameters");
     }
     return;
   }
   TreeNode tree;
   std::string error;
   if (!parseTree(text, &tree, &error)) {
-    worsen(r, Verdict::Fail);
-    r->details.push_back(std::string(when) + ": not a parameter tree: " + error + " in " + excerpt(text));
+    addFinding(r, Verdict::Fail,
+               std::string(when) + ": not a parameter tree: " + error + " in " + excerpt(text));
     return;
   }
   if (ctx.amiRead && tree.name != ctx.ami.root) {
-    worsen(r, Verdict::Warning);
-    r->details.push_back(std::string(when) + ": root '" + tree.name + "', the .ami's is '" + ctx.ami.root + "'");
+    addFinding(
+        r, Verdict::Warning,
+        std::string(when) + ": root '" + tree.name + "', the .ami's is '" + ctx.ami.root + "'");
   }
   std::set<std::string> seen;
   for (const auto& [path, value] : leafPaths(tree)) {
     seen.insert(path);
     if (ctx.amiRead && declared.count(path) == 0) {
-      worsen(r, Verdict::Warning);
-      r->details.push_back(std::string(when) + ": returns " + path + ", which the .ami does not declare Out or InOut");
+      addFinding(r, Verdict::Warning,
+                 std::string(when) + ": returns " + path +
+                     ", which the .ami does not declare Out or InOut");
     }
   }
-  r->details.push_back(std::string(when) + ": " + std::to_string(seen.size()) + (seen.size() == 1 ? " leaf in " : " leaves in ") + excerpt(text, 100));
+  r->details.push_back(std::string(when) + ": " + std::to_string(seen.size()) +
+                       (seen.size() == 1 ? " leaf in " : " leaves in ") + excerpt(text, 100));
 }
 
 // Symbols beyond the three AMI functions can clash with the simulator's or
@@ -101,10 +102,11 @@ void judgeOtherExports(const std::string& libraryPath, CheckResult* r) {
   std::string list;
   for (std::size_t i = 0; i < others.size() && i < 5; ++i) list += (i == 0 ? "" : ", ") + others[i];
   if (others.size() > 5) list += ", ...";
-  worsen(r, Verdict::Warning);
-  r->details.push_back("the library also exports " + std::to_string(others.size()) +
-                       " other symbols (" + list + "), which may clash with the simulator's or "
-                       "another model's in the same process");
+  addFinding(r, Verdict::Warning,
+             "the library also exports " + std::to_string(others.size()) + " other symbols (" +
+                 list +
+                 "), which may clash with the simulator's or "
+                 "another model's in the same process");
 }
 
 }  // namespace
@@ -124,7 +126,8 @@ CheckResult checkExports(const CheckContext& ctx) {
     list += (list.empty() ? "" : ", ") + std::string(name);
   }
   const bool hasGetWave = dlsym(handle, "AMI_GetWave") != nullptr;
-  const AmiParameter* getWaveExists = ctx.amiRead ? findParameter(ctx.ami, "GetWave_Exists") : nullptr;
+  const AmiParameter* getWaveExists =
+      ctx.amiRead ? findParameter(ctx.ami, "GetWave_Exists") : nullptr;
   const bool declared = getWaveExists != nullptr && !getWaveExists->list.empty() &&
                         getWaveExists->list[0].text == "True";
   r.evidence = present + " exported";
@@ -150,8 +153,7 @@ CheckResult checkAmiFile(const CheckContext& ctx) {
   }
   std::vector<std::string> found;
   if (reserved(ctx, "AMI_Version") == nullptr) {
-    worsen(&r, Verdict::Warning);
-    r.details.push_back("AMI_Version is missing");
+    addFinding(&r, Verdict::Warning, "AMI_Version is missing");
   }
   requireBoolean(ctx, "Init_Returns_Impulse", &r, &found);
   requireBoolean(ctx, "GetWave_Exists", &r, &found);
@@ -159,18 +161,17 @@ CheckResult checkAmiFile(const CheckContext& ctx) {
   const bool loaded = loadAmiLibrary(ctx.libraryPath, &lib, &r.evidence);
   const AmiParameter* getWave = reserved(ctx, "GetWave_Exists");
   if (loaded && getWave != nullptr && valueOf(*getWave) == "False" && lib.getWave != nullptr) {
-    worsen(&r, Verdict::Warning);
-    r.details.push_back("GetWave_Exists is False but the library exports AMI_GetWave, which a "
-                        "simulator will then never call");
+    addFinding(&r, Verdict::Warning,
+               "GetWave_Exists is False but the library exports AMI_GetWave, which a "
+               "simulator will then never call");
   }
   for (const char* name : {"Max_Init_Aggressors", "Ignore_Bits"}) {
     const AmiParameter* p = reserved(ctx, name);
     if (p == nullptr) continue;
     long n = 0;
     if (p->type != AmiType::Integer || !nonNegativeInteger(valueOf(*p), &n)) {
-      worsen(&r, Verdict::Fail);
-      r.details.push_back(std::string(name) + " must be a non-negative Integer, is '" +
-                          valueOf(*p) + "'");
+      addFinding(&r, Verdict::Fail,
+                 std::string(name) + " must be a non-negative Integer, is '" + valueOf(*p) + "'");
       continue;
     }
     found.push_back(std::string(name) + " " + std::to_string(n));
@@ -183,11 +184,10 @@ CheckResult checkAmiFile(const CheckContext& ctx) {
     const InitCall init =
         initAndClose(lib, matrix, rows, tried, sampleInterval(link), link.ui, ctx.defaults);
     if (init.status != 1) {
-      worsen(&r, Verdict::Fail);
-      r.details.push_back("AMI_Init refuses " + std::to_string(tried) +
-                          " aggressors (Max_Init_Aggressors " + std::to_string(n) +
-                          "): status " + std::to_string(init.status) + ", message " +
-                          excerpt(init.message));
+      addFinding(&r, Verdict::Fail,
+                 "AMI_Init refuses " + std::to_string(tried) + " aggressors (Max_Init_Aggressors " +
+                     std::to_string(n) + "): status " + std::to_string(init.status) + ", message " +
+                     excerpt(init.message));
     } else {
       found.back() += " (AMI_Init accepts " + std::to_string(tried) + ")";
     }
@@ -195,13 +195,13 @@ CheckResult checkAmiFile(const CheckContext& ctx) {
   for (const AmiParameter& p : ctx.ami.parameters) {
     if (!isSent(p)) continue;
     if (p.format == AmiFormat::Range && !(p.min <= p.typ && p.typ <= p.max)) {
-      worsen(&r, Verdict::Fail);
-      r.details.push_back(joinPath(p.path) + ": Range typical " + fmt("%g", p.typ) +
-                          " is not within " + fmt("%g", p.min) + " to " + fmt("%g", p.max));
+      addFinding(&r, Verdict::Fail,
+                 joinPath(p.path) + ": Range typical " + fmt("%g", p.typ) + " is not within " +
+                     fmt("%g", p.min) + " to " + fmt("%g", p.max));
     } else if (!valueAllowed(p, p.defaultValue)) {
-      worsen(&r, Verdict::Fail);
-      r.details.push_back(joinPath(p.path) + ": default " + p.defaultValue.text +
-                          " is not among its allowed values");
+      addFinding(&r, Verdict::Fail,
+                 joinPath(p.path) + ": default " + p.defaultValue.text +
+                     " is not among its allowed values");
     }
   }
   std::string list;

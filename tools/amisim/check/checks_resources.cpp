@@ -1,12 +1,12 @@
 // Checks of resources: memory over repeated instances, and speed.
-#include "tools/amisim/check/check_support.h"
-
 #include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+
+#include "tools/amisim/check/check_support.h"
 
 #if defined(__has_include)
 #if __has_include(<sanitizer/allocator_interface.h>)
@@ -110,11 +110,13 @@ CheckResult checkSpeed(const CheckContext& ctx) {
       r.evidence = "AMI_Init refuses the defaults; nothing to time";
       return r;
     }
-    initMs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3);
+    initMs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() *
+                     1e3);
     if (init.memory != nullptr) lib.close(init.memory);
   }
   std::sort(initMs.begin(), initMs.end());
-  r.evidence = "AMI_Init " + fmt("%.2f ms", initMs[2]) + " (" + std::to_string(ctx.rows) + " rows, median of 5)";
+  r.evidence = "AMI_Init " + fmt("%.2f ms", initMs[2]) + " (" + std::to_string(ctx.rows) +
+               " rows, median of 5)";
   if (lib.getWave == nullptr) return r;
   std::vector<double> ns;
   for (int i = 0; i < 3; ++i) {
@@ -123,13 +125,14 @@ CheckResult checkSpeed(const CheckContext& ctx) {
     WaveStream s = startWave(lib, init.memory, ctx.wave, sampleInterval(ctx.link), ctx.link.ui);
     const auto t0 = std::chrono::steady_clock::now();
     runWave(&s, {kBlock});
-    ns.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e9 /
-                 static_cast<double>(ctx.wave.size()));
+    ns.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() *
+                 1e9 / static_cast<double>(ctx.wave.size()));
     lib.close(init.memory);
   }
   if (ns.empty()) return r;
   std::sort(ns.begin(), ns.end());
-  r.evidence += "; AMI_GetWave " + fmt("%.1f ns/sample", ns[1]) + " (1024-sample blocks, median of 3)";
+  r.evidence +=
+      "; AMI_GetWave " + fmt("%.1f ns/sample", ns[1]) + " (1024-sample blocks, median of 3)";
   return r;
 }
 

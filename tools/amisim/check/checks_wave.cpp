@@ -1,10 +1,10 @@
 // Checks of AMI_GetWave: its output, its clock times, and invariants that
 // any simulator relies on (block size, instances, threads, the two flows).
-#include "tools/amisim/check/check_support.h"
-
 #include <algorithm>
 #include <cmath>
 #include <thread>
+
+#include "tools/amisim/check/check_support.h"
 
 namespace amisim {
 
@@ -15,7 +15,8 @@ constexpr double kConsistencyTolerance = 0.05;  // of the pulse peak, between th
 
 // The response to one UI-long symbol of amplitude `level`, from an impulse
 // response [1/s] on the link's grid.
-std::vector<double> pulseOf(const std::vector<double>& impulse, const TestLink& link, double level) {
+std::vector<double> pulseOf(const std::vector<double>& impulse, const TestLink& link,
+                            double level) {
   const std::size_t sps = static_cast<std::size_t>(link.samplesPerUi);
   const double dt = sampleInterval(link);
   std::vector<double> pulse(impulse.size(), 0.0);
@@ -37,29 +38,30 @@ CheckResult checkWaveOutput(const CheckContext& ctx) {
   WaveStream s;
   if (!freshRun(ctx, lib, ctx.wave, {kBlock}, &s, &r)) return r;
   if (s.failedCalls > 0) {
-    worsen(&r, Verdict::Fail);
-    r.details.push_back(std::to_string(s.failedCalls) + " of " + std::to_string(s.calls) +
-                        " AMI_GetWave calls returned a status other than 1");
+    addFinding(&r, Verdict::Fail,
+               std::to_string(s.failedCalls) + " of " + std::to_string(s.calls) +
+                   " AMI_GetWave calls returned a status other than 1");
   }
-  const auto bad = std::find_if(s.wave.begin(), s.wave.end(), [](double x) { return !std::isfinite(x); });
+  const auto bad =
+      std::find_if(s.wave.begin(), s.wave.end(), [](double x) { return !std::isfinite(x); });
   if (bad != s.wave.end()) {
-    worsen(&r, Verdict::Fail);
     const std::size_t i = static_cast<std::size_t>(bad - s.wave.begin());
-    r.details.push_back(std::to_string(nonFinite(s.wave)) + " of " + std::to_string(s.wave.size()) +
-                        " samples are NaN or infinite, the first at sample " + std::to_string(i) +
-                        " (" + fmt("%.4f ns", static_cast<double>(i) * sampleInterval(ctx.link) * 1e9) + ")");
+    addFinding(&r, Verdict::Fail,
+               std::to_string(nonFinite(s.wave)) + " of " + std::to_string(s.wave.size()) +
+                   " samples are NaN or infinite, the first at sample " + std::to_string(i) + " (" +
+                   fmt("%.4f ns", static_cast<double>(i) * sampleInterval(ctx.link) * 1e9) + ")");
   }
   for (const std::string& f : s.faults)
     if (f.find("past the end of the wave") != std::string::npos) {
-      worsen(&r, Verdict::Fail);
-      r.details.push_back(f);
+      addFinding(&r, Verdict::Fail, f);
     }
   double peak = 0.0;
   for (double x : s.wave)
     if (std::isfinite(x)) peak = std::max(peak, std::fabs(x));
-  r.evidence = r.details.empty() ? std::to_string(s.calls) + " calls, " + std::to_string(s.wave.size()) +
-                                       " finite samples, peak " + fmt("%.4g V", peak)
-                                 : r.details.front();
+  r.evidence = r.details.empty()
+                   ? std::to_string(s.calls) + " calls, " + std::to_string(s.wave.size()) +
+                         " finite samples, peak " + fmt("%.4g V", peak)
+                   : r.details.front();
   return r;
 }
 
@@ -71,18 +73,20 @@ CheckResult checkClockTimes(const CheckContext& ctx) {
   if (!freshRun(ctx, lib, ctx.wave, {kBlock}, &s, &r)) return r;
   for (const std::string& f : s.faults)
     if (f.find("clock") != std::string::npos) {
-      worsen(&r, Verdict::Fail);
-      r.details.push_back(f);
+      addFinding(&r, Verdict::Fail, f);
     }
   const double uis = static_cast<double>(ctx.wave.size()) / ctx.link.samplesPerUi;
   if (s.clockTimes.empty()) {
+    r.details.insert(r.details.begin(),
+                     "no clock times in " + fmt("%.0f", uis) +
+                         " UI: a simulator has no instants to sample the data at");
+    ++r.failureDetails;
     worsen(&r, Verdict::Fail);
-    r.details.insert(r.details.begin(), "no clock times in " + fmt("%.0f", uis) +
-                                            " UI: a simulator has no instants to sample the data at");
   }
-  r.evidence = r.details.empty() ? std::to_string(s.clockTimes.size()) + " clock times in " +
-                                       fmt("%.0f", uis) + " UI, rising, within a UI of their blocks, terminated"
-                                 : r.details.front();
+  r.evidence = r.details.empty()
+                   ? std::to_string(s.clockTimes.size()) + " clock times in " + fmt("%.0f", uis) +
+                         " UI, rising, within a UI of their blocks, terminated"
+                   : r.details.front();
   return r;
 }
 
@@ -97,8 +101,8 @@ CheckResult checkBlockSize(const CheckContext& ctx) {
     if (!freshRun(ctx, lib, ctx.wave, {block}, &run, &r)) return r;
     std::string difference;
     if (!sameRun(run, whole, sampleInterval(ctx.link), &difference)) {
-      worsen(&r, Verdict::Fail);
-      r.details.push_back("blocks of " + std::to_string(block) + " differ from one block: " + difference);
+      addFinding(&r, Verdict::Fail,
+                 "blocks of " + std::to_string(block) + " differ from one block: " + difference);
     }
   }
   r.evidence = r.details.empty() ? std::to_string(ctx.wave.size()) + " samples and " +
@@ -119,7 +123,8 @@ CheckResult checkIsolation(const CheckContext& ctx) {
   InitCall b = initDefaults(ctx, lib);
   if (a.status != 1 || b.status != 1) {
     r.verdict = Verdict::Fail;
-    r.evidence = "a second AMI_Init while the first instance is open returned " + std::to_string(b.status);
+    r.evidence =
+        "a second AMI_Init while the first instance is open returned " + std::to_string(b.status);
   } else if (a.memory == b.memory) {
     r.verdict = Verdict::Fail;
     r.evidence = "both AMI_Init calls returned the same AMI_memory";
@@ -133,12 +138,12 @@ CheckResult checkIsolation(const CheckContext& ctx) {
     }
     std::string difference;
     if (!sameRun(sa, aloneA, sampleInterval(ctx.link), &difference)) {
-      worsen(&r, Verdict::Fail);
-      r.details.push_back("instance A interleaved with B differs from A alone: " + difference);
+      addFinding(&r, Verdict::Fail,
+                 "instance A interleaved with B differs from A alone: " + difference);
     }
     if (!sameRun(sb, aloneB, sampleInterval(ctx.link), &difference)) {
-      worsen(&r, Verdict::Fail);
-      r.details.push_back("instance B interleaved with A differs from B alone: " + difference);
+      addFinding(&r, Verdict::Fail,
+                 "instance B interleaved with A differs from B alone: " + difference);
     }
     r.evidence = r.details.empty() ? "two instances on different patterns, 1024-sample blocks "
                                      "interleaved: both identical to their separate runs"
@@ -169,19 +174,21 @@ CheckResult checkThreads(const CheckContext& ctx) {
   for (int t = 0; t < kThreads; ++t) {
     const CheckResult& o = outcomes[static_cast<std::size_t>(t)];
     if (o.verdict == Verdict::Fail) {
-      worsen(&r, Verdict::Fail);
-      r.details.push_back("thread " + std::to_string(t) + ": " + o.evidence);
+      addFinding(&r, Verdict::Fail, "thread " + std::to_string(t) + ": " + o.evidence);
       continue;
     }
     std::string difference;
-    if (!sameRun(runs[static_cast<std::size_t>(t)], reference[t % 2], sampleInterval(ctx.link), &difference)) {
-      worsen(&r, Verdict::Fail);
-      r.details.push_back("thread " + std::to_string(t) + " differs from the single-thread run: " + difference);
+    if (!sameRun(runs[static_cast<std::size_t>(t)], reference[t % 2], sampleInterval(ctx.link),
+                 &difference)) {
+      addFinding(
+          &r, Verdict::Fail,
+          "thread " + std::to_string(t) + " differs from the single-thread run: " + difference);
     }
   }
-  r.evidence = r.details.empty() ? std::to_string(kThreads) +
-                                       " threads, one instance each, two patterns: identical to one thread"
-                                 : r.details.front();
+  r.evidence = r.details.empty()
+                   ? std::to_string(kThreads) +
+                         " threads, one instance each, two patterns: identical to one thread"
+                   : r.details.front();
   return r;
 }
 
@@ -189,7 +196,8 @@ CheckResult checkConsistency(const CheckContext& ctx) {
   CheckResult r;
   AmiLibrary lib;
   if (!loadWaveModel(ctx, &lib, &r)) return r;
-  const AmiParameter* returns = ctx.amiRead ? findParameter(ctx.ami, "Init_Returns_Impulse") : nullptr;
+  const AmiParameter* returns =
+      ctx.amiRead ? findParameter(ctx.ami, "Init_Returns_Impulse") : nullptr;
   if (returns == nullptr || valueOf(*returns) != "True") {
     r.verdict = Verdict::Skipped;
     r.evidence = "AMI_Init returns no impulse response (Init_Returns_Impulse is not True)";
@@ -217,14 +225,17 @@ CheckResult checkConsistency(const CheckContext& ctx) {
     }
   }
   const double share = peak > 0.0 ? worst / peak : HUGE_VAL;
-  r.evidence = "an isolated " + fmt("%.3g V", ctx.link.amplitude) + " pulse through AMI_GetWave differs from "
-               "AMI_Init's pulse response by at most " + fmt("%.3g", share * 100.0) + " % of its peak " +
-               fmt("%.4g V", peak) + " (at " + fmt("%.3f ns", static_cast<double>(at) * sampleInterval(ctx.link) * 1e9) + ")";
+  r.evidence = "an isolated " + fmt("%.3g V", ctx.link.amplitude) +
+               " pulse through AMI_GetWave differs from "
+               "AMI_Init's pulse response by at most " +
+               fmt("%.3g", share * 100.0) + " % of its peak " + fmt("%.4g V", peak) + " (at " +
+               fmt("%.3f ns", static_cast<double>(at) * sampleInterval(ctx.link) * 1e9) + ")";
   if (!(share <= kConsistencyTolerance)) {
     r.verdict = Verdict::Warning;
-    r.details.push_back("beyond " + fmt("%.0f", kConsistencyTolerance * 100.0) +
-                        " %: the statistical and the time-domain flow describe different receivers "
-                        "(by design for some models; nonlinear blocks and decision feedback also differ)");
+    r.details.push_back(
+        "beyond " + fmt("%.0f", kConsistencyTolerance * 100.0) +
+        " %: the statistical and the time-domain flow describe different receivers "
+        "(by design for some models; nonlinear blocks and decision feedback also differ)");
   }
   return r;
 }

@@ -133,7 +133,8 @@ ChildOutcome runInChild(const std::function<std::string()>& work, double timeLim
 std::string signalName(int signal) {
   const char* abbrev = sigabbrev_np(signal);
   const char* text = strsignal(signal);
-  std::string name = abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
+  std::string name =
+      abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
   if (text != nullptr) name += std::string(" (") + text + ")";
   return name;
 }

@@ -16,14 +16,14 @@ struct CheckContext {
   std::string libraryPath;  // absolute, so that a child may change directory
   std::string amiPath;
   bool amiRead = false;
-  std::string amiError;            // why the .ami could not be read
+  std::string amiError;  // why the .ami could not be read
   AmiFile ami;
-  std::string defaults;            // parameter string with the .ami defaults
-  TestLink link;                   // NRZ at the model's level
+  std::string defaults;  // parameter string with the .ami defaults
+  TestLink link;         // NRZ at the model's level
   long rows = 0;
-  std::vector<double> impulse;     // the link's impulse matrix, victim only
-  std::vector<double> wave;        // the link's PRBS waveform
-  std::vector<double> otherWave;   // another pattern, for a second instance
+  std::vector<double> impulse;    // the link's impulse matrix, victim only
+  std::vector<double> wave;       // the link's PRBS waveform
+  std::vector<double> otherWave;  // another pattern, for a second instance
 };
 
 // Reads the .ami (a failure is reported by the checks, not here) and builds

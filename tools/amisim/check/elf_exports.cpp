@@ -34,14 +34,16 @@ bool readElfExports(const std::string& path, std::vector<std::string>* names, st
     Elf64_Shdr symbols, strings;
     if (!recordAt(image, header.e_shoff + i * sizeof(Elf64_Shdr), &symbols)) break;
     if (symbols.sh_type != SHT_DYNSYM || symbols.sh_entsize != sizeof(Elf64_Sym) ||
-        !recordAt(image, header.e_shoff + std::uint64_t{symbols.sh_link} * sizeof(Elf64_Shdr), &strings))
+        !recordAt(image, header.e_shoff + std::uint64_t{symbols.sh_link} * sizeof(Elf64_Shdr),
+                  &strings))
       continue;
     for (std::uint64_t k = 1; k < symbols.sh_size / sizeof(Elf64_Sym); ++k) {
       Elf64_Sym sym;
       if (!recordAt(image, symbols.sh_offset + k * sizeof(Elf64_Sym), &sym)) break;
       const int bind = ELF64_ST_BIND(sym.st_info);
       if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
-      if (sym.st_name >= strings.sh_size || strings.sh_offset + sym.st_name >= image.size()) continue;
+      if (sym.st_name >= strings.sh_size || strings.sh_offset + sym.st_name >= image.size())
+        continue;
       const char* name = image.data() + strings.sh_offset + sym.st_name;
       names->emplace_back(name, strnlen(name, image.size() - (strings.sh_offset + sym.st_name)));
     }

@@ -54,8 +54,8 @@ bool compareValues(const std::vector<double>& got, const std::vector<double>& wa
                    const GoldenTolerance& tol, double bound, const char* what, double dt,
                    const char* unit, std::string* difference) {
   if (got.size() != want.size()) {
-    *difference = std::string(what) + ": " + std::to_string(got.size()) + " values, the golden file has " +
-                  std::to_string(want.size());
+    *difference = std::string(what) + ": " + std::to_string(got.size()) +
+                  " values, the golden file has " + std::to_string(want.size());
     return false;
   }
   std::size_t i = 0;
@@ -129,7 +129,8 @@ std::string numberColumnsText(const Columns& columns) {
   std::string out;
   const std::size_t rows = columns.empty() ? 0 : columns[0].size();
   for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t c = 0; c < columns.size(); ++c) out += (c == 0 ? "" : " ") + number(columns[c][r]);
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      out += (c == 0 ? "" : " ") + number(columns[c][r]);
     out += "\n";
   }
   return out;
@@ -194,8 +195,8 @@ bool runConfiguration(const AmiLibrary& lib, const TestParameters& p, const Colu
   }
   std::vector<double> matrix;
   for (const std::vector<double>& c : impulse) matrix.insert(matrix.end(), c.begin(), c.end());
-  InitCall init = callInit(lib, matrix, rows, aggressors, p.sampleInterval, p.symbolTime,
-                           p.modelParameters);
+  InitCall init =
+      callInit(lib, matrix, rows, aggressors, p.sampleInterval, p.symbolTime, p.modelParameters);
   if (init.status != 1) {
     *error = "AMI_Init returned " + std::to_string(init.status) + ": " + init.message;
     if (init.memory != nullptr) lib.close(init.memory);
@@ -203,7 +204,8 @@ bool runConfiguration(const AmiLibrary& lib, const TestParameters& p, const Colu
   }
   out->impulse.clear();
   for (long c = 0; c <= aggressors; ++c)
-    out->impulse.emplace_back(init.impulse.begin() + c * rows, init.impulse.begin() + (c + 1) * rows);
+    out->impulse.emplace_back(init.impulse.begin() + c * rows,
+                              init.impulse.begin() + (c + 1) * rows);
   out->parametersOut = init.parametersOut;
   if (wave != nullptr) {
     if (lib.getWave == nullptr || p.waveSize <= 0) {
@@ -236,7 +238,8 @@ CheckResult replayConfiguration(const AmiTestConfiguration& test, const std::str
     r.evidence = "Type must be Statistical or Time_domain, is '" + type + "'";
     return r;
   }
-  std::vector<std::string> required = {"Input_IR_file", "AMI_input_parameters_file", "Golden_IR_file"};
+  std::vector<std::string> required = {"Input_IR_file", "AMI_input_parameters_file",
+                                       "Golden_IR_file"};
   if (timeDomain) {
     required.push_back("Input_waveform_file");
     required.push_back("Golden_waveform_file");
@@ -251,7 +254,8 @@ CheckResult replayConfiguration(const AmiTestConfiguration& test, const std::str
   TestParameters p;
   Columns impulse, goldenImpulse, wave, goldenWave;
   if (!readText(path("AMI_input_parameters_file"), &text, &error) ||
-      !parseTestParameters(text, &p, &error) || !readNumberColumns(path("Input_IR_file"), &impulse, &error) ||
+      !parseTestParameters(text, &p, &error) ||
+      !readNumberColumns(path("Input_IR_file"), &impulse, &error) ||
       !readNumberColumns(path("Golden_IR_file"), &goldenImpulse, &error) ||
       (timeDomain && (!readNumberColumns(path("Input_waveform_file"), &wave, &error) ||
                       !readNumberColumns(path("Golden_waveform_file"), &goldenWave, &error)))) {
@@ -272,8 +276,8 @@ CheckResult replayConfiguration(const AmiTestConfiguration& test, const std::str
   } else {
     for (std::size_t c = 0; c < got.impulse.size(); ++c)
       if (!compareValues(got.impulse[c], goldenImpulse[c], tol, tol.impulse,
-                         c == 0 ? "impulse response" : "aggressor impulse response", p.sampleInterval,
-                         "1/s", &difference))
+                         c == 0 ? "impulse response" : "aggressor impulse response",
+                         p.sampleInterval, "1/s", &difference))
         r.details.push_back(difference);
   }
   if (timeDomain && !compareValues(got.wave, goldenWave.back(), tol, tol.wave, "waveform",
@@ -284,8 +288,10 @@ CheckResult replayConfiguration(const AmiTestConfiguration& test, const std::str
     std::string golden;
     if (!readText(dir + "/" + outName, &golden, &error)) {
       r.details.push_back(error);
-    } else if (golden != got.parametersOut && (tol.exact || golden.size() != got.parametersOut.size())) {
-      r.details.push_back("AMI_parameters_out " + got.parametersOut + " differs from the golden " + golden);
+    } else if (golden != got.parametersOut &&
+               (tol.exact || golden.size() != got.parametersOut.size())) {
+      r.details.push_back("AMI_parameters_out " + got.parametersOut + " differs from the golden " +
+                          golden);
     }
   }
   if (!r.details.empty()) {
@@ -296,7 +302,8 @@ CheckResult replayConfiguration(const AmiTestConfiguration& test, const std::str
   const std::size_t samples = timeDomain ? got.wave.size() : 0;
   r.evidence = std::string(tol.exact ? "bit for bit: " : "within tolerance: ") +
                std::to_string(got.impulse[0].size()) + " impulse rows x " +
-               std::to_string(got.impulse.size()) + (got.impulse.size() == 1 ? " column" : " columns") +
+               std::to_string(got.impulse.size()) +
+               (got.impulse.size() == 1 ? " column" : " columns") +
                (timeDomain ? ", " + std::to_string(samples) + " waveform samples" : "") +
                (outName.empty() ? "" : ", AMI_parameters_out");
   return r;

@@ -44,9 +44,9 @@ bool runConfiguration(const AmiLibrary& lib, const TestParameters& p, const Colu
                       std::string* error);
 
 struct GoldenTolerance {
-  bool exact = true;      // bit for bit; otherwise the absolute bounds below
-  double wave = 1e-6;     // [V]
-  double impulse = 1e3;   // [1/s]
+  bool exact = true;     // bit for bit; otherwise the absolute bounds below
+  double wave = 1e-6;    // [V]
+  double impulse = 1e3;  // [1/s]
 };
 
 // Replays one [AMI Test Configuration] with the library and compares with

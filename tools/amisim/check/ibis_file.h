@@ -28,8 +28,8 @@ struct IbisAmiModel {
 };
 
 struct IbisFile {
-  std::string version;    // [IBIS Ver]
-  std::string directory;  // the file's folder, where its relative paths start
+  std::string version;               // [IBIS Ver]
+  std::string directory;             // the file's folder, where its relative paths start
   std::vector<IbisAmiModel> models;  // only models with an [Algorithmic Model]
 };
 

@@ -9,11 +9,13 @@ namespace amisim {
 
 namespace {
 
-constexpr std::size_t kGuard = 16;      // samples past the end a model must not touch
-constexpr double kUnwritten = -2.5e300; // marks clock-time slots the model has not written
+constexpr std::size_t kGuard = 16;       // samples past the end a model must not touch
+constexpr double kUnwritten = -2.5e300;  // marks clock-time slots the model has not written
 constexpr std::size_t kMaxFaults = 5;
 
-std::string copyText(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+std::string copyText(const char* text) {
+  return text != nullptr ? std::string(text) : std::string();
+}
 
 void addFault(WaveStream* s, const std::string& fault) {
   if (s->faults.size() < kMaxFaults) s->faults.push_back(fault);
@@ -51,7 +53,8 @@ void collectClockTimes(WaveStream* s, std::size_t n, double blockStart, double b
       continue;
     }
     if (!s->clockTimes.empty() && !(t > s->clockTimes.back()))
-      addFault(s, "clock time " + timeText(t) + " does not follow " + timeText(s->clockTimes.back()));
+      addFault(s,
+               "clock time " + timeText(t) + " does not follow " + timeText(s->clockTimes.back()));
     if (t < blockStart - s->clockSlack || t > blockEnd + s->clockSlack)
       addFault(s, "clock time " + timeText(t) + " more than a UI outside its block " +
                       timeText(blockStart) + " to " + timeText(blockEnd));
@@ -62,7 +65,8 @@ void collectClockTimes(WaveStream* s, std::size_t n, double blockStart, double b
 }  // namespace
 
 InitCall callInit(const AmiLibrary& lib, const std::vector<double>& matrix, long rows,
-                  long aggressors, double sampleInterval, double ui, const std::string& parameters) {
+                  long aggressors, double sampleInterval, double ui,
+                  const std::string& parameters) {
   InitCall r;
   r.impulse = matrix;
   std::vector<char> in(parameters.begin(), parameters.end());
@@ -122,7 +126,8 @@ bool stepWave(WaveStream* s, std::size_t n) {
   const double start = static_cast<double>(s->position) * s->sampleInterval;
   const double end = static_cast<double>(s->position + n) * s->sampleInterval;
   collectClockTimes(s, n, start, end);
-  s->wave.insert(s->wave.end(), s->buffer.begin(), s->buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  s->wave.insert(s->wave.end(), s->buffer.begin(),
+                 s->buffer.begin() + static_cast<std::ptrdiff_t>(n));
   s->position += n;
   ++s->calls;
   return true;

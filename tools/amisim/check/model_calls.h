@@ -12,11 +12,11 @@ namespace amisim {
 
 struct InitCall {
   long status = 0;
-  void* memory = nullptr;          // AMI_memory; the caller closes it
-  std::string message;             // copied; empty when none
-  std::string parametersOut;       // copied; empty when none
-  bool parametersOutSet = false;   // the model set AMI_parameters_out
-  std::vector<double> impulse;     // the impulse matrix after the call
+  void* memory = nullptr;         // AMI_memory; the caller closes it
+  std::string message;            // copied; empty when none
+  std::string parametersOut;      // copied; empty when none
+  bool parametersOutSet = false;  // the model set AMI_parameters_out
+  std::vector<double> impulse;    // the impulse matrix after the call
 };
 
 // AMI_Init on a copy of `matrix` (rows x (aggressors + 1) values).
@@ -34,15 +34,15 @@ struct WaveStream {
   const AmiLibrary* lib = nullptr;
   void* memory = nullptr;
   const std::vector<double>* input = nullptr;
-  double sampleInterval = 0.0;  // [s]
-  double clockSlack = 0.0;      // how far a clock time may lie outside its block [s]
-  std::size_t position = 0;     // samples already handed to the model
-  std::vector<double> wave;     // the model's output, block after block
-  std::vector<double> clockTimes;  // every clock time returned, in order [s]
-  std::vector<std::string> faults; // interface faults seen, first few only
-  std::string parametersOut;       // after the last call
+  double sampleInterval = 0.0;      // [s]
+  double clockSlack = 0.0;          // how far a clock time may lie outside its block [s]
+  std::size_t position = 0;         // samples already handed to the model
+  std::vector<double> wave;         // the model's output, block after block
+  std::vector<double> clockTimes;   // every clock time returned, in order [s]
+  std::vector<std::string> faults;  // interface faults seen, first few only
+  std::string parametersOut;        // after the last call
   long calls = 0;
-  long failedCalls = 0;  // calls returning 0
+  long failedCalls = 0;                // calls returning 0
   std::vector<double> buffer, clocks;  // scratch, reused between calls
 };
 

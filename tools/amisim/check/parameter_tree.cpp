@@ -36,13 +36,15 @@ class TreeReader {
         break;
       }
       if (c == '(') {
-        if (!node->values.empty()) return fail("'" + node->name + "' mixes values and items", error);
+        if (!node->values.empty())
+          return fail("'" + node->name + "' mixes values and items", error);
         TreeNode child;
         if (!readNode(&child, depth + 1, error)) return false;
         node->children.push_back(std::move(child));
         continue;
       }
-      if (!node->children.empty()) return fail("'" + node->name + "' mixes items and values", error);
+      if (!node->children.empty())
+        return fail("'" + node->name + "' mixes items and values", error);
       std::string value;
       if (!readWord(&value, &quoted, error)) return false;
       node->values.push_back(std::move(value));

@@ -52,7 +52,8 @@ std::vector<double> symbolSamples(const TestLink& link, std::uint32_t seed, std:
 double sampleInterval(const TestLink& link) { return link.ui / link.samplesPerUi; }
 
 std::vector<double> linkImpulseMatrix(const TestLink& link, long* rows) {
-  const std::size_t n = static_cast<std::size_t>(link.rowsUi) * static_cast<std::size_t>(link.samplesPerUi);
+  const std::size_t n =
+      static_cast<std::size_t>(link.rowsUi) * static_cast<std::size_t>(link.samplesPerUi);
   std::vector<double> victim(n, 0.0);
   victim[0] = 1.0 / sampleInterval(link);
   throughChannel(link, &victim);
@@ -69,7 +70,8 @@ std::vector<double> linkWaveform(const TestLink& link, std::size_t symbols) {
   std::vector<double> wave = symbolSamples(link, link.seed, symbols);
   throughChannel(link, &wave);
   for (int k = 1; k <= link.aggressors; ++k) {
-    std::vector<double> x = symbolSamples(link, link.seed + 37u * static_cast<std::uint32_t>(k), symbols);
+    std::vector<double> x =
+        symbolSamples(link, link.seed + 37u * static_cast<std::uint32_t>(k), symbols);
     throughChannel(link, &x);
     const std::vector<double> c = coupled(x, k, link.samplesPerUi);
     for (std::size_t i = 0; i < wave.size(); ++i) wave[i] += c[i];

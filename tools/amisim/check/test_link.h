@@ -10,16 +10,16 @@
 namespace amisim {
 
 struct TestLink {
-  double ui = 200e-12;        // symbol time [s]
-  int samplesPerUi = 32;      // samples per UI
-  int levels = 2;             // 2 NRZ, 4 PAM4
-  double amplitude = 0.4;     // peak transmitter level [V]
-  int poles = 4;              // one-pole sections in the cascade
-  double poleFactor = 0.875;  // each section's feedback factor per sample
-  int delaySamples = 32;      // flight delay [samples]
-  int rowsUi = 64;            // impulse response length [UI]
-  int aggressors = 0;         // crosstalk columns beside the victim
-  std::uint32_t seed = 0x7Fu; // PRBS seed; aggressor k uses seed + k
+  double ui = 200e-12;         // symbol time [s]
+  int samplesPerUi = 32;       // samples per UI
+  int levels = 2;              // 2 NRZ, 4 PAM4
+  double amplitude = 0.4;      // peak transmitter level [V]
+  int poles = 4;               // one-pole sections in the cascade
+  double poleFactor = 0.875;   // each section's feedback factor per sample
+  int delaySamples = 32;       // flight delay [samples]
+  int rowsUi = 64;             // impulse response length [UI]
+  int aggressors = 0;          // crosstalk columns beside the victim
+  std::uint32_t seed = 0x7Fu;  // PRBS seed; aggressor k uses seed + k
 };
 
 double sampleInterval(const TestLink& link);
