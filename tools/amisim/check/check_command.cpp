@@ -152,38 +152,36 @@ void progress(std::size_t done, std::size_t total, const std::string& id) {
   std::fflush(stderr);
 }
 
-}  // namespace
-
-int runCheckCommand(int argc, char** argv) {
-  CheckOptions o;
+// Parses the command line; -1 to go on, else the exit status (help, usage error).
+int parseCheckOptions(int argc, char** argv, CheckOptions* o) {
   CLI::App app{
       "Checks an IBIS-AMI model: the interface conformance checks and every "
       "[AMI Test Configuration] of its .ibs file. Each check runs the model in a child "
       "process, so a model that crashes or hangs fails that check only.",
       "amisim check"};
-  app.add_option("FILE", o.file, "the model's .ibs file, its library (.so) or a folder holding it")
+  app.add_option("FILE", o->file, "the model's .ibs file, its library (.so) or a folder holding it")
       ->required()
       ->type_name("");
-  app.add_option("--model", o.model, "the [Model] to check when the .ibs file has several")
+  app.add_option("--model", o->model, "the [Model] to check when the .ibs file has several")
       ->type_name("NAME");
-  app.add_option("--ami", o.amiPath, "the .ami file (default: the one beside the library)")
+  app.add_option("--ami", o->amiPath, "the .ami file (default: the one beside the library)")
       ->type_name("FILE");
-  app.add_flag("--json", o.json, "JSON on stdout instead of the table");
-  app.add_option("--time-limit", o.timeLimit,
+  app.add_flag("--json", o->json, "JSON on stdout instead of the table");
+  app.add_option("--time-limit", o->timeLimit,
                  "seconds each check may take before the model is killed")
       ->check(CLI::Range(0.1, 3600.0))
       ->default_val(60.0)
       ->type_name("S");
-  app.add_option("--only", o.only,
+  app.add_option("--only", o->only,
                  "run only these checks (ids as in the table; 'golden' for every configuration)")
       ->type_name("ID")
       ->delimiter(',');
-  app.add_option("--wave-tolerance", o.tolerance.wave,
+  app.add_option("--wave-tolerance", o->tolerance.wave,
                  "absolute waveform tolerance [V] for golden data written on another platform")
       ->default_val(1e-6)
       ->type_name("V");
   app.add_option(
-         "--ir-tolerance", o.tolerance.impulse,
+         "--ir-tolerance", o->tolerance.impulse,
          "absolute impulse-response tolerance [1/s] for golden data written on another platform")
       ->default_val(1e3)
       ->type_name("1/S");
@@ -192,6 +190,67 @@ int runCheckCommand(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : kUsageError;
   }
+  return -1;
+}
+
+struct CheckJob {
+  std::string id;
+  std::string title;
+  std::function<CheckResult()> run;
+};
+
+// The conformance checks and the test configurations the options ask for.
+std::vector<CheckJob> plannedJobs(const CheckOptions& o, const Target& t, const CheckContext& ctx) {
+  std::vector<CheckJob> jobs;
+  for (const CheckDefinition& c : conformanceChecks())
+    if (wanted(o, c.id)) jobs.push_back({c.id, c.title, [&ctx, &c] { return c.run(ctx); }});
+  for (const AmiTestConfiguration& test : t.tests) {
+    if (!wanted(o, "golden:" + test.name)) continue;
+    GoldenTolerance tol = o.tolerance;
+    // Bit for bit only where the data was written by the executable run here.
+    const auto index = test.fields.find("Executable_index");
+    tol.exact = index != test.fields.end() && std::atoi(index->second.c_str()) == t.executableIndex;
+    jobs.push_back({"golden:" + test.name, "test configuration " + test.name, [&t, test, tol] {
+                      return replayConfiguration(test, t.ibisDirectory, t.library, tol);
+                    }});
+  }
+  return jobs;
+}
+
+// False with a message when --only names a check that does not exist.
+bool onlyNamesKnownChecks(const CheckOptions& o, const std::vector<CheckJob>& jobs) {
+  for (const std::string& id : o.only) {
+    if (id == "golden" ||
+        std::any_of(jobs.begin(), jobs.end(), [&](const CheckJob& j) { return j.id == id; }))
+      continue;
+    std::string ids;
+    for (const CheckDefinition& c : conformanceChecks())
+      ids += std::string(ids.empty() ? "" : ", ") + c.id;
+    std::fprintf(stderr,
+                 "amisim check: --only %s names no check (checks: %s, golden, golden:NAME)\n",
+                 id.c_str(), ids.c_str());
+    return false;
+  }
+  return true;
+}
+
+// A scratch folder the children work in: models may write trace files.
+std::string makeWorkDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/amisim_check_XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  const char* made = mkdtemp(buf.data());
+  return made != nullptr ? std::string(made) : std::string();
+}
+
+}  // namespace
+
+int runCheckCommand(int argc, char** argv) {
+  CheckOptions o;
+  const int status = parseCheckOptions(argc, argv, &o);
+  if (status >= 0) return status;
   Target t;
   std::string error;
   const bool ok =
@@ -205,52 +264,20 @@ int runCheckCommand(int argc, char** argv) {
     std::fprintf(stderr, "amisim check: no such library: %s\n", t.library.c_str());
     return kUsageError;
   }
-
-  char dirTemplate[] = "/tmp/amisim_check_XXXXXX";
-  const char* made = mkdtemp(dirTemplate);
-  const std::string workDir = made != nullptr ? made : "";
   const CheckContext ctx = makeCheckContext(t.library, t.ami);
+  const std::vector<CheckJob> jobs = plannedJobs(o, t, ctx);
+  if (!onlyNamesKnownChecks(o, jobs)) return kUsageError;
+
   CheckReport report;
-  report.model = ctx.amiRead ? ctx.ami.root : t.model;
-  if (!t.ibis.empty()) report.model = t.model;
+  report.model = !t.ibis.empty() ? t.model : ctx.amiRead ? ctx.ami.root : t.model;
   report.libraryPath = t.library;
   report.amiPath = t.ami;
   report.ibisPath = t.ibis;
-
-  std::vector<std::pair<std::string, std::function<CheckResult()>>> jobs;
-  std::vector<std::string> titles;
-  for (const CheckDefinition& c : conformanceChecks()) {
-    if (!wanted(o, c.id)) continue;
-    jobs.emplace_back(c.id, [&ctx, &c] { return c.run(ctx); });
-    titles.push_back(c.title);
-  }
-  for (const AmiTestConfiguration& test : t.tests) {
-    if (!wanted(o, "golden:" + test.name)) continue;
-    GoldenTolerance tol = o.tolerance;
-    const auto index = test.fields.find("Executable_index");
-    tol.exact = index != test.fields.end() && std::atoi(index->second.c_str()) == t.executableIndex;
-    jobs.emplace_back("golden:" + test.name, [&t, test, tol] {
-      return replayConfiguration(test, t.ibisDirectory, t.library, tol);
-    });
-    titles.push_back("test configuration " + test.name);
-  }
-  for (const std::string& id : o.only) {
-    const bool known = id == "golden" || std::any_of(jobs.begin(), jobs.end(),
-                                                     [&](const auto& j) { return j.first == id; });
-    if (known) continue;
-    std::string ids;
-    for (const CheckDefinition& c : conformanceChecks())
-      ids += std::string(ids.empty() ? "" : ", ") + c.id;
-    std::fprintf(stderr,
-                 "amisim check: --only %s names no check (checks: %s, golden, golden:NAME)\n",
-                 id.c_str(), ids.c_str());
-    if (!workDir.empty()) rmdir(workDir.c_str());
-    return kUsageError;
-  }
+  const std::string workDir = makeWorkDir();
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    progress(i, jobs.size(), jobs[i].first);
+    progress(i, jobs.size(), jobs[i].id);
     report.results.push_back(
-        runIsolated(jobs[i].first, titles[i], jobs[i].second, o.timeLimit, workDir));
+        runIsolated(jobs[i].id, jobs[i].title, jobs[i].run, o.timeLimit, workDir));
   }
   progress(0, 0, "");
   if (!workDir.empty()) nftw(workDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
