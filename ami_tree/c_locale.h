@@ -5,8 +5,7 @@
 // affected; scopes nest, each restoring the locale it found.
 #pragma once
 
-#include <clocale>
-#include <locale.h>
+#include "platform/thread_locale.h"
 
 class CLocaleScope {
  public:
@@ -17,8 +16,8 @@ class CLocaleScope {
 
   // False when no C locale object could be created; conversions then run in
   // the thread's current locale.
-  bool active() const { return previous_ != static_cast<locale_t>(0); }
+  bool active() const { return saved_.previous != nullptr; }
 
  private:
-  locale_t previous_;  // the thread's locale before the switch; 0 when not switched
+  ThreadLocaleSaved saved_;  // what the switch replaced
 };

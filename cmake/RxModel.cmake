@@ -1,6 +1,6 @@
 # rx_add_model(<model> SOURCES <files...> FRAME <frame library>)
 #
-# Builds models/<model>/Rx.so (no lib prefix) from the model's own tables,
+# Builds models/<model>/Rx.so (Rx.dll on Windows; no lib prefix) from the model's own tables,
 # the shared entry layer and parameter module, and the model's frame. Only
 # AMI_Init, AMI_GetWave and AMI_Close are exported; the C++ runtime is linked
 # in statically so that a simulator that ships its own libstdc++ can load it.
@@ -13,7 +13,18 @@ function(rx_add_model model)
   set_target_properties(${target} PROPERTIES
       OUTPUT_NAME Rx PREFIX ""
       LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/models/${model}
-      LINK_DEPENDS ${PROJECT_SOURCE_DIR}/ami/exports.map)
+      RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/models/${model})
+  if(WIN32)
+    # Rx.dll: the .def file names the exports; everything of the compiler's
+    # runtime (libgcc, libstdc++, winpthread) is linked in, so the DLL
+    # imports from KERNEL32 and the C runtime only.
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/ami/exports.def)
+    target_link_options(${target} PRIVATE -static "LINKER:--no-undefined")
+    set_target_properties(${target} PROPERTIES IMPORT_PREFIX "" IMPORT_SUFFIX ".dll.a")
+    set_property(GLOBAL APPEND PROPERTY RX_MODELS ${model})
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/ami/exports.map)
   target_link_options(${target} PRIVATE
       "LINKER:--version-script=${PROJECT_SOURCE_DIR}/ami/exports.map"
       -static-libstdc++ -static-libgcc)
