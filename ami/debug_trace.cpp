@@ -81,7 +81,8 @@ void AMI::dbgInitialize(long aggressors) {
 
 std::FILE* AMI::dbgOpenFile(const char* name, const char* suffix, const char* header) {
   const std::string path = std::string(tracePrefix) + suffix;
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  // Binary: the same bytes on every platform (no CR before each LF on Windows).
+  std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     appendMessagef("File is not writable: %s\n", path.c_str());
     return nullptr;

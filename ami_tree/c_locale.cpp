@@ -1,5 +1,5 @@
 #include "ami_tree/c_locale.h"
 
-CLocaleScope::CLocaleScope() : saved_{} { Rx_enterCLocale(&saved_); }
+CLocaleScope::CLocaleScope() : saved_{}, active_(Rx_enterCLocale(&saved_)) {}
 
 CLocaleScope::~CLocaleScope() { Rx_leaveCLocale(saved_); }

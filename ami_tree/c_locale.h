@@ -16,8 +16,9 @@ class CLocaleScope {
 
   // False when no C locale object could be created; conversions then run in
   // the thread's current locale.
-  bool active() const { return saved_.previous != nullptr; }
+  bool active() const { return active_; }
 
  private:
   ThreadLocaleSaved saved_;  // what the switch replaced
+  bool active_;              // conversions run in the C locale
 };

@@ -2,13 +2,10 @@
 # Debian's libgtest-dev ships (its binaries are for the build machine).
 set(RX_GTEST_SOURCE_DIR /usr/src/googletest/googletest CACHE PATH "GoogleTest sources")
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
-set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 add_subdirectory(${RX_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 foreach(target gtest gtest_main)
   target_compile_options(${target} PRIVATE -w)
 endforeach()
-add_library(GTest::gtest_main ALIAS gtest_main)
-add_library(GTest::gtest ALIAS gtest)
 
 # Under Wine every process start costs about a second, so each test program
 # is one test that runs all its cases in one process.

@@ -6,19 +6,42 @@
 
 #ifdef _WIN32
 
-// The C runtime switches a thread to a locale of its own with
-// _configthreadlocale; setlocale then affects only that thread. The locale
-// it had is kept as its name, copied before the switch overwrites it.
+#include <windows.h>
+
+namespace {
+
+// msvcrt.dll, the C runtime the libraries link against, has no per-thread
+// locales (_configthreadlocale came with msvcr80). The numeric category is
+// therefore switched for the whole process, and only while this lock is
+// held; it is recursive, so scopes nest on one thread.
+CRITICAL_SECTION& switchLock() {
+  static CRITICAL_SECTION lock = [] {
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    return section;
+  }();
+  return lock;
+}
+
+bool decimalPointIsAPoint() {
+  const char* point = std::localeconv()->decimal_point;
+  return point != nullptr && std::strcmp(point, ".") == 0;
+}
+
+}  // namespace
+
 bool Rx_enterCLocale(ThreadLocaleSaved* saved) {
   saved->previous = nullptr;
-  saved->mode = _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
-  if (saved->mode == -1) return false;
-  const char* current = std::setlocale(LC_ALL, nullptr);
+  saved->mode = 1;  // holds the lock
+  EnterCriticalSection(&switchLock());
+  if (decimalPointIsAPoint()) return true;
+  const char* current = std::setlocale(LC_NUMERIC, nullptr);
   char* copy = current != nullptr ? static_cast<char*>(std::malloc(std::strlen(current) + 1)) : nullptr;
   if (copy != nullptr) std::strcpy(copy, current);
-  if (copy == nullptr || std::setlocale(LC_ALL, "C") == nullptr) {
+  if (copy == nullptr || std::setlocale(LC_NUMERIC, "C") == nullptr) {
     std::free(copy);
-    _configthreadlocale(saved->mode);
+    saved->mode = 0;
+    LeaveCriticalSection(&switchLock());
     return false;
   }
   saved->previous = copy;
@@ -26,11 +49,13 @@ bool Rx_enterCLocale(ThreadLocaleSaved* saved) {
 }
 
 void Rx_leaveCLocale(const ThreadLocaleSaved& saved) {
-  if (saved.previous == nullptr) return;
-  char* name = static_cast<char*>(saved.previous);
-  std::setlocale(LC_ALL, name);
-  std::free(name);
-  _configthreadlocale(saved.mode);
+  if (saved.mode == 0) return;
+  if (saved.previous != nullptr) {
+    char* name = static_cast<char*>(saved.previous);
+    std::setlocale(LC_NUMERIC, name);
+    std::free(name);
+  }
+  LeaveCriticalSection(&switchLock());
 }
 
 #else
