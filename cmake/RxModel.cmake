@@ -21,13 +21,28 @@ function(rx_add_model model)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/ami/exports.def)
     target_link_options(${target} PRIVATE -static "LINKER:--no-undefined")
     set_target_properties(${target} PROPERTIES IMPORT_PREFIX "" IMPORT_SUFFIX ".dll.a")
+    # The DLL in the build tree is the one shipped: stripped, its debug
+    # information kept beside it.
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+        COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${target}>
+        VERBATIM)
     set_property(GLOBAL APPEND PROPERTY RX_MODELS ${model})
     return()
   endif()
-  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/ami/exports.map)
+  # A SONAME of its own: all three files are called Rx.so, and a loader that
+  # matched them by a shared SONAME would hand out one model for another.
+  set_target_properties(${target} PROPERTIES
+      LINK_DEPENDS ${PROJECT_SOURCE_DIR}/ami/exports.map NO_SONAME ON)
   target_link_options(${target} PRIVATE
       "LINKER:--version-script=${PROJECT_SOURCE_DIR}/ami/exports.map"
+      "LINKER:-soname,${model}_Rx.so"
       -static-libstdc++ -static-libgcc)
+  # Installing strips the library (cmake/Package.cmake); its debug
+  # information stays here.
+  add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+      VERBATIM)
   if(NOT RX_SANITIZE)
     # clang's AddressSanitizer leaves __asan_* undefined in shared objects.
     target_link_options(${target} PRIVATE "LINKER:--no-undefined")
