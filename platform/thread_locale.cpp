@@ -14,13 +14,16 @@ namespace {
 // locales (_configthreadlocale came with msvcr80). The numeric category is
 // therefore switched for the whole process, and only while this lock is
 // held; it is recursive, so scopes nest on one thread.
+// Initialised in place (a critical section must not be copied) on first
+// use, and never deleted: scopes may still run while the process exits.
+struct SwitchLock {
+  SwitchLock() { InitializeCriticalSection(&section); }
+  CRITICAL_SECTION section;
+};
+
 CRITICAL_SECTION& switchLock() {
-  static CRITICAL_SECTION lock = [] {
-    CRITICAL_SECTION section;
-    InitializeCriticalSection(&section);
-    return section;
-  }();
-  return lock;
+  static SwitchLock lock;
+  return lock.section;
 }
 
 bool decimalPointIsAPoint() {
@@ -32,7 +35,7 @@ bool decimalPointIsAPoint() {
 
 bool Rx_enterCLocale(ThreadLocaleSaved* saved) {
   saved->previous = nullptr;
-  saved->mode = 1;  // holds the lock
+  saved->locked = 1;
   EnterCriticalSection(&switchLock());
   if (decimalPointIsAPoint()) return true;
   const char* current = std::setlocale(LC_NUMERIC, nullptr);
@@ -40,7 +43,7 @@ bool Rx_enterCLocale(ThreadLocaleSaved* saved) {
   if (copy != nullptr) std::strcpy(copy, current);
   if (copy == nullptr || std::setlocale(LC_NUMERIC, "C") == nullptr) {
     std::free(copy);
-    saved->mode = 0;
+    saved->locked = 0;
     LeaveCriticalSection(&switchLock());
     return false;
   }
@@ -49,7 +52,7 @@ bool Rx_enterCLocale(ThreadLocaleSaved* saved) {
 }
 
 void Rx_leaveCLocale(const ThreadLocaleSaved& saved) {
-  if (saved.mode == 0) return;
+  if (saved.locked == 0) return;
   if (saved.previous != nullptr) {
     char* name = static_cast<char*>(saved.previous);
     std::setlocale(LC_NUMERIC, name);
@@ -75,7 +78,7 @@ locale_t cLocale() {
 
 bool Rx_enterCLocale(ThreadLocaleSaved* saved) {
   saved->previous = nullptr;
-  saved->mode = 0;
+  saved->locked = 0;
   const locale_t c = cLocale();
   if (c == static_cast<locale_t>(0)) return false;
   saved->previous = static_cast<void*>(uselocale(c));

@@ -12,7 +12,7 @@
 // What a switch replaced; restored by Rx_leaveCLocale.
 struct ThreadLocaleSaved {
   void* previous;  // the locale before the switch; null when not switched
-  int mode;        // Windows: 1 while the switch lock is held
+  int locked;      // Windows: 1 while the switch lock is held
 };
 
 // Switches to the C locale. Returns false, with nothing changed, when that
