@@ -19,7 +19,6 @@
 #include "platform/export.h"
 #include "platform/thread_storage.h"
 
-
 namespace {
 
 // Messages of a refused AMI_Init: no instance survives to own them, so they

@@ -1,8 +1,9 @@
 // Switches the calling thread to the C locale for the life of the object, so
 // that formatted conversions ("%lf", "%g", strtod and the like) read and write
 // a decimal point whatever locale the host process has set (a simulator may
-// run under setlocale(LC_ALL, "") with a decimal comma). Other threads are not
-// affected; scopes nest, each restoring the locale it found.
+// run under setlocale(LC_ALL, "") with a decimal comma). On POSIX other threads
+// are not affected; on Windows the switch is process-wide and serialised
+// (platform/thread_locale.h). Scopes nest, each restoring the locale it found.
 #pragma once
 
 #include "platform/thread_locale.h"

@@ -1,6 +1,7 @@
-// Loads a model library through dlopen (LoadLibrary on Windows), as a simulator does, and keeps it
-// loaded until the process exits (unloading a library that carries its own
-// static C++ runtime would make the leak checker report the runtime's pool).
+// Loads a model library through dlopen (LoadLibrary on Windows), as a
+// simulator does, and keeps it loaded until the process exits (unloading a
+// library that carries its own static C++ runtime would make the leak
+// checker report the runtime's pool).
 #pragma once
 
 #ifdef _WIN32
