@@ -16,16 +16,14 @@
 #include "model/frame.h"
 #include "model/model_tables.h"
 #include "numeric/scalar.h"
-
-#define RX_EXPORT extern "C" __attribute__((visibility("default")))
+#include "platform/export.h"
+#include "platform/thread_storage.h"
 
 namespace {
 
 // Messages of a refused AMI_Init: no instance survives to own them, so they
-// stay here until the next AMI_Init on the same thread. Static TLS: a plain
-// pointer needs no dynamic TLS block, which a dlopen-ed library would
-// otherwise allocate lazily per thread.
-__attribute__((tls_model("initial-exec"))) thread_local char* refusedMessage = nullptr;
+// stay here until the next AMI_Init on the same thread.
+RX_THREAD_LOCAL char* refusedMessage = nullptr;
 
 constexpr double kMaxSymbolWork = 4294967296.0;  // rows x samples per symbol
 

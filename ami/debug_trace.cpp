@@ -2,12 +2,12 @@
 // five CSV files with the impulse matrices, the waves and the clock times.
 #include <cstdarg>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "ami/ami.h"
 #include "ami_tree/c_locale.h"
 #include "model/frame.h"
+#include "platform/local_time.h"
 
 namespace {
 
@@ -81,7 +81,8 @@ void AMI::dbgInitialize(long aggressors) {
 
 std::FILE* AMI::dbgOpenFile(const char* name, const char* suffix, const char* header) {
   const std::string path = std::string(tracePrefix) + suffix;
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  // Binary: the same bytes on every platform (no CR before each LF on Windows).
+  std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     appendMessagef("File is not writable: %s\n", path.c_str());
     return nullptr;
@@ -115,11 +116,8 @@ void AMI::dbgWriteCharAssignment(const char* format, int n, const char* text) {
 
 void AMI::dbgWriteCurrentTime(std::FILE* file) {
   if (file == nullptr) return;
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
   char stamp[64] = "";
-  if (localtime_r(&now, &local) == nullptr || asctime_r(&local, stamp) == nullptr)
-    std::strcpy(stamp, "unknown\n");
+  if (!Rx_localTimeStamp(stamp, sizeof stamp)) std::strcpy(stamp, "unknown\n");
   std::fprintf(file, "\n%% Times: %s", stamp);
 }
 
@@ -129,7 +127,9 @@ void AMI::dbgWriteImpulseMatrix(std::FILE* file, const double* values, long rows
   const CLocaleScope cLocale;
   for (long i = 0; i < rows; ++i) {
     std::fprintf(file, "%.10e,%.5e", static_cast<double>(i) * sampleInterval, values[i]);
-    for (long j = 1; j <= aggressors; ++j) std::fprintf(file, ",%.5e", values[i + j * rows]);
+    // 64-bit index: long is 32 bits on Windows.
+    for (long j = 1; j <= aggressors; ++j)
+      std::fprintf(file, ",%.5e", values[i + static_cast<std::int64_t>(j) * rows]);
     std::fputc('\n', file);
   }
 }

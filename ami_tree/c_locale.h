@@ -1,12 +1,12 @@
 // Switches the calling thread to the C locale for the life of the object, so
 // that formatted conversions ("%lf", "%g", strtod and the like) read and write
 // a decimal point whatever locale the host process has set (a simulator may
-// run under setlocale(LC_ALL, "") with a decimal comma). Other threads are not
-// affected; scopes nest, each restoring the locale it found.
+// run under setlocale(LC_ALL, "") with a decimal comma). On POSIX other threads
+// are not affected; on Windows the switch is process-wide and serialised
+// (platform/thread_locale.h). Scopes nest, each restoring the locale it found.
 #pragma once
 
-#include <clocale>
-#include <locale.h>
+#include "platform/thread_locale.h"
 
 class CLocaleScope {
  public:
@@ -17,8 +17,9 @@ class CLocaleScope {
 
   // False when no C locale object could be created; conversions then run in
   // the thread's current locale.
-  bool active() const { return previous_ != static_cast<locale_t>(0); }
+  bool active() const { return active_; }
 
  private:
-  locale_t previous_;  // the thread's locale before the switch; 0 when not switched
+  ThreadLocaleSaved saved_;  // what the switch replaced
+  bool active_;              // conversions run in the C locale
 };

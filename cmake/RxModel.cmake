@@ -1,6 +1,6 @@
 # rx_add_model(<model> SOURCES <files...> FRAME <frame library>)
 #
-# Builds models/<model>/Rx.so (no lib prefix) from the model's own tables,
+# Builds models/<model>/Rx.so (Rx.dll on Windows; no lib prefix) from the model's own tables,
 # the shared entry layer and parameter module, and the model's frame. Only
 # AMI_Init, AMI_GetWave and AMI_Close are exported; the C++ runtime is linked
 # in statically so that a simulator that ships its own libstdc++ can load it.
@@ -13,10 +13,36 @@ function(rx_add_model model)
   set_target_properties(${target} PROPERTIES
       OUTPUT_NAME Rx PREFIX ""
       LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/models/${model}
-      LINK_DEPENDS ${PROJECT_SOURCE_DIR}/ami/exports.map)
+      RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/models/${model})
+  if(WIN32)
+    # Rx.dll: the .def file names the exports; everything of the compiler's
+    # runtime (libgcc, libstdc++, winpthread) is linked in, so the DLL
+    # imports from KERNEL32 and the C runtime only.
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/ami/exports.def)
+    target_link_options(${target} PRIVATE -static "LINKER:--no-undefined")
+    set_target_properties(${target} PROPERTIES IMPORT_PREFIX "" IMPORT_SUFFIX ".dll.a")
+    # The DLL in the build tree is the one shipped: stripped, its debug
+    # information kept beside it.
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+        COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${target}>
+        VERBATIM)
+    set_property(GLOBAL APPEND PROPERTY RX_MODELS ${model})
+    return()
+  endif()
+  # A SONAME of its own: all three files are called Rx.so, and a loader that
+  # matched them by a shared SONAME would hand out one model for another.
+  set_target_properties(${target} PROPERTIES
+      LINK_DEPENDS ${PROJECT_SOURCE_DIR}/ami/exports.map NO_SONAME ON)
   target_link_options(${target} PRIVATE
       "LINKER:--version-script=${PROJECT_SOURCE_DIR}/ami/exports.map"
+      "LINKER:-soname,${model}_Rx.so"
       -static-libstdc++ -static-libgcc)
+  # Installing strips the library (cmake/Package.cmake); its debug
+  # information stays here.
+  add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+      VERBATIM)
   if(NOT RX_SANITIZE)
     # clang's AddressSanitizer leaves __asan_* undefined in shared objects.
     target_link_options(${target} PRIVATE "LINKER:--no-undefined")

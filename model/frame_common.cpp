@@ -1,9 +1,9 @@
 #include "model/frame_common.h"
 
-#include <sys/mman.h>
-
 #include <cmath>
 #include <cstring>
+
+#include "platform/mapped_memory.h"
 
 const char* const RT_MEMORY_ALLOCATION_ERROR = "memory allocation error";
 
@@ -13,8 +13,7 @@ constexpr std::size_t kMappedGroupSize = std::size_t{1} << 20;  // groups this l
 
 void* Rx_allocateGroup(std::size_t size) {
   if (size < kMappedGroupSize) return std::calloc(1, size);
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  return Rx_mapZeroed(size);
 }
 
 void Rx_releaseGroup(void* group, std::size_t size) {
@@ -22,7 +21,7 @@ void Rx_releaseGroup(void* group, std::size_t size) {
   if (size < kMappedGroupSize)
     std::free(group);
   else
-    munmap(group, size);
+    Rx_unmap(group, size);
 }
 
 std::int32_t Rx_impulseValueCount(double rowSize, double aggressors) {

@@ -1,9 +1,14 @@
-// Loads a model library through dlopen, as a simulator does, and keeps it
-// loaded until the process exits (unloading a library that carries its own
-// static C++ runtime would make the leak checker report the runtime's pool).
+// Loads a model library through dlopen (LoadLibrary on Windows), as a
+// simulator does, and keeps it loaded until the process exits (unloading a
+// library that carries its own static C++ runtime would make the leak
+// checker report the runtime's pool).
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -29,8 +34,22 @@ struct AmiLibrary {
   GetWaveFn getWave = nullptr;
   CloseFn close = nullptr;
 
+#ifdef _WIN32
+  static constexpr const char* kFileName = "Rx.dll";
+  static void* open(const std::string& path) { return LoadLibraryA(path.c_str()); }
+  static void* symbol(void* handle, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+  }
+  static std::string lastError() { return "error " + std::to_string(GetLastError()); }
+#else
+  static constexpr const char* kFileName = "Rx.so";
+  static void* open(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+  static void* symbol(void* handle, const char* name) { return dlsym(handle, name); }
+  static std::string lastError() { return dlerror(); }
+#endif
+
   static std::string pathOf(const std::string& model) {
-    return std::string(RX_MODELS_DIR) + "/" + model + "/Rx.so";
+    return std::string(RX_MODELS_DIR) + "/" + model + "/" + kFileName;
   }
 
   // The library of a model, loaded on first use. Not thread-safe: load the
@@ -41,13 +60,13 @@ struct AmiLibrary {
     if (it != loaded.end()) return it->second;
     AmiLibrary lib;
     lib.path = pathOf(model);
-    lib.handle = dlopen(lib.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    lib.handle = open(lib.path);
     if (lib.handle != nullptr) {
-      lib.init = reinterpret_cast<InitFn>(dlsym(lib.handle, "AMI_Init"));
-      lib.getWave = reinterpret_cast<GetWaveFn>(dlsym(lib.handle, "AMI_GetWave"));
-      lib.close = reinterpret_cast<CloseFn>(dlsym(lib.handle, "AMI_Close"));
+      lib.init = reinterpret_cast<InitFn>(symbol(lib.handle, "AMI_Init"));
+      lib.getWave = reinterpret_cast<GetWaveFn>(symbol(lib.handle, "AMI_GetWave"));
+      lib.close = reinterpret_cast<CloseFn>(symbol(lib.handle, "AMI_Close"));
     } else {
-      ADD_FAILURE() << "dlopen " << lib.path << ": " << dlerror();
+      ADD_FAILURE() << "loading " << lib.path << ": " << lastError();
     }
     return loaded.emplace(model, lib).first->second;
   }

@@ -1,9 +1,11 @@
 // AMI_Init of the three libraries: parameter binding and its messages, the
 // output strings, the returned impulse matrix, the capacity limit, and the
 // refusal of unusable arguments.
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cmath>
@@ -436,8 +438,10 @@ const RefusalCase kRefusalCases[] = {
      "**Error** number_of_rows must be positive: 0.\n"},
     {"rows_negative", false, false, -5, 0, kDt, kBit,
      "**Error** number_of_rows must be positive: -5.\n"},
+    // long is 64 bits on Linux, 32 bits on Windows.
     {"rows_most_negative", false, false, LONG_MIN, 0, kDt, kBit,
-     "**Error** number_of_rows must be positive: -9223372036854775808.\n"},
+     sizeof(long) == 8 ? "**Error** number_of_rows must be positive: -9223372036854775808.\n"
+                       : "**Error** number_of_rows must be positive: -2147483648.\n"},
     {"rows_reported_before_aggressors", false, false, 0, -1, kDt, kBit,
      "**Error** number_of_rows must be positive: 0.\n"},
     {"aggressors_negative", false, false, kRows, -1, kDt, kBit,
@@ -470,9 +474,12 @@ const RefusalCase kRefusalCases[] = {
     {"symbol_work_above_2_pow_32", false, false, 1L << 20, 0, 1.0, 4097.0,
      "**Error** bit_time / sample_interval gives 4097 samples per symbol; it must be from 1 to "
      "number_of_rows, and their product at most 4294967296.\n"},
+    // 2^31 - 1 rows pass the symbol-work check and exceed the buffers instead.
     {"rows_huge", false, false, LONG_MAX, 0, 1.0, 1.0,
-     "**Error** bit_time / sample_interval gives 1 samples per symbol; it must be from 1 to "
-     "number_of_rows, and their product at most 4294967296.\n"},
+     sizeof(long) == 8
+         ? "**Error** bit_time / sample_interval gives 1 samples per symbol; it must be from 1 "
+           "to number_of_rows, and their product at most 4294967296.\n"
+         : "AMI model does not have the capacity to receive impulse_matrix of AMI_Init\n"},
 };
 
 class RefusalTest : public ::testing::TestWithParam<std::string> {};
@@ -610,9 +617,9 @@ INSTANTIATE_TEST_SUITE_P(Init, ModelTest, ::testing::ValuesIn(allModels()),
 // ---------------------------------------------------------------------------
 // A failed allocation of the model's groups is refused. The address space is
 // limited in a child process, so that the 64 MiB impulse buffers cannot both
-// be had there.
+// be had there (POSIX only: it needs fork and an address-space limit).
 
-#ifndef RX_SANITIZE
+#if !defined(RX_SANITIZE) && !defined(_WIN32)
 long virtualMemoryBytes() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)

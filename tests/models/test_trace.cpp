@@ -1,15 +1,13 @@
 // The debug trace: six files in the working directory, their names, headers,
 // script records and data rows, the prefix rules, the Start_Time filter, file
 // names that cannot be created, and the C locale of every number written.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <clocale>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -72,19 +70,20 @@ std::string maskTimeStamps(const std::string& script, int* count) {
 class TraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char here[PATH_MAX];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    home_ = here;
-    char dir[] = "/tmp/rx_trace_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    namespace fs = std::filesystem;
+    home_ = fs::current_path();
+    std::error_code error;
+    for (int attempt = 0; dir_.empty() && attempt < 100; ++attempt) {
+      const fs::path candidate = fs::temp_directory_path() /
+                                 ("rx_trace_" + std::to_string(std::random_device{}()));
+      if (fs::create_directory(candidate, error)) dir_ = candidate;
+    }
+    ASSERT_FALSE(dir_.empty()) << "no fresh temporary directory";
+    fs::current_path(dir_);
   }
   void TearDown() override {
     std::setlocale(LC_ALL, "C");
-    if (!home_.empty()) {
-      EXPECT_EQ(chdir(home_.c_str()), 0);
-    }
+    if (!home_.empty()) std::filesystem::current_path(home_);
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
   std::set<std::string> files() const {
@@ -95,8 +94,8 @@ class TraceTest : public ::testing::Test {
   }
 
  private:
-  std::string home_;
-  std::string dir_;
+  std::filesystem::path home_;
+  std::filesystem::path dir_;
 };
 
 // The escaped form of a text in a script record.
@@ -460,7 +459,8 @@ INSTANTIATE_TEST_SUITE_P(Trace, TraceModelTest, ::testing::ValuesIn(allModels())
 // written, with a point.
 TEST_F(TraceTest, NumbersAreReadAndWrittenInTheCLocale) {
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr &&
-      std::setlocale(LC_ALL, "de_DE.utf8") == nullptr)
+      std::setlocale(LC_ALL, "de_DE.utf8") == nullptr &&
+      std::setlocale(LC_ALL, "German_Germany.1252") == nullptr)
     GTEST_SKIP() << "no German locale installed";
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%g", 0.5);

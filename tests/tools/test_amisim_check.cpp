@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -185,15 +186,13 @@ TEST(GoldenReplay, OneBitInAGoldenFileFailsItsConfiguration) {
 
 TEST(GoldenReplay, DataFromAnotherPlatformIsComparedWithinTheTolerance) {
   const std::string dir = packageWithOneBitChanged(3000);
-  // Executable_index 2 names no executable of this .ibs: the data counts as
+  // Executable_index 9 names no executable of this .ibs: the data counts as
   // written elsewhere, so one unit in the last place is within tolerance.
   const std::string path = ibis8(dir, "LP_rx");
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   in.close();
-  for (std::size_t at = text.find("Executable_index            1"); at != std::string::npos;
-       at = text.find("Executable_index            1", at))
-    text[at + 28] = '2';
+  text = std::regex_replace(text, std::regex(R"((Executable_index +)[0-9]+)"), "$019");
   std::ofstream(path, std::ios::trunc) << text;
   const CheckRun r = check({path, "--only", "golden"});
   EXPECT_EQ(r.run.exitCode, 0) << r.run.out;

@@ -55,7 +55,7 @@ class PackageTest : public ::testing::TestWithParam<PackageCase> {
     const std::string model = GetParam().name;
     std::string error;
     ASSERT_TRUE(amisim::readAmiFile(
-        std::string(RX_SOURCE_MODELS_DIR) + "/" + model + "/" + GetParam().stem + ".ami", &ami_,
+        std::string(RX_MODELS_DIR) + "/" + model + "/" + GetParam().stem + ".ami", &ami_,
         &error))
         << error;
     ASSERT_TRUE(
@@ -195,7 +195,8 @@ TEST_P(PackageTest, IbsFilePointsAtTheLibraryAndTheAmiFile) {
   std::ifstream in(dir + stem + ".ibs");
   ASSERT_TRUE(in) << "no " << stem << ".ibs beside the library";
   std::map<std::string, std::string> keyword;  // first line of each [Keyword]
-  std::string line, executable, lastKeyword;
+  std::string line, lastKeyword;
+  std::map<std::string, std::string> executables;  // platform -> "library ami"
   std::vector<std::string> order;
   while (std::getline(in, line)) {
     EXPECT_LE(line.size(), 80u) << line;
@@ -208,7 +209,10 @@ TEST_P(PackageTest, IbsFilePointsAtTheLibraryAndTheAmiFile) {
       keyword.emplace(lastKeyword, rest);
       order.push_back(lastKeyword);
     } else if (line.rfind("Executable", 0) == 0) {
-      executable = line;
+      std::istringstream words(line);
+      std::string exe, platform, library, amiName;
+      words >> exe >> platform >> library >> amiName;
+      executables[platform] = library + " " + amiName;
     } else if (lastKeyword == "Model" && line.rfind("Model_type", 0) == 0) {
       EXPECT_NE(line.find("Input"), std::string::npos) << line;
     }
@@ -222,18 +226,35 @@ TEST_P(PackageTest, IbsFilePointsAtTheLibraryAndTheAmiFile) {
   for (const char* k :
        {"Package", "Pin", "Algorithmic Model", "End Algorithmic Model", "Voltage Range"})
     EXPECT_EQ(keyword.count(k), 1u) << k;
-  std::istringstream words(executable);
-  std::string exe, platform, library, amiName;
-  words >> exe >> platform >> library >> amiName;
-  EXPECT_EQ(platform.rfind("Linux", 0), 0u) << executable;
-  EXPECT_EQ(platform.substr(platform.size() - 3), "_64") << executable;
-  EXPECT_EQ(library, "Rx.so");
-  EXPECT_EQ(amiName, stem + ".ami");
-  EXPECT_TRUE(std::ifstream(dir + library).good());
+  const std::string amiName = stem + ".ami";
+  EXPECT_EQ(executables, (std::map<std::string, std::string>{
+                             {"Linux_gcc_64", "Rx.so " + amiName},
+                             {"Windows_VisualStudio_64", "Rx.dll " + amiName}}));
+  EXPECT_EQ(keyword["File Rev"], RX_VERSION);
+  EXPECT_TRUE(std::ifstream(dir + "Rx.so").good());
   AmiFile beside;
   std::string error;
   ASSERT_TRUE(amisim::readAmiFile(dir + amiName, &beside, &error)) << error;
   EXPECT_EQ(beside.root, GetParam().name);
+  EXPECT_NE(beside.description.find(std::string("version ") + RX_VERSION + "."), std::string::npos)
+      << beside.description;
+}
+
+// Reserved parameters of IBIS-AMI stand under Reserved_Parameters, where a
+// simulator looks for them; Ignore_Bits tells it how long the clock
+// recovery needs (tests/tools/test_lock_time.cpp measures it).
+TEST_P(PackageTest, ReservedParametersStandWhereTheStandardPutsThem) {
+  std::vector<std::string> names = {"Modulation", "Ignore_Bits"};
+  if (std::string(GetParam().name) == "rx_hcm_ctle_high") names.push_back("DC_Offset");
+  for (const std::string& name : names) {
+    const AmiParameter* p = amisim::findParameter(ami_, name);
+    ASSERT_NE(p, nullptr) << name;
+    EXPECT_TRUE(p->reserved) << name;
+  }
+  const AmiParameter* ignore = amisim::findParameter(ami_, "Ignore_Bits");
+  ASSERT_NE(ignore, nullptr);
+  EXPECT_EQ(ignore->usage, amisim::AmiUsage::Info);
+  EXPECT_EQ(ignore->type, amisim::AmiType::Integer);
 }
 
 INSTANTIATE_TEST_SUITE_P(ModelPackages, PackageTest, ::testing::ValuesIn(kPackages),

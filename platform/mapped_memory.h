@@ -1,0 +1,10 @@
+// Zero-filled memory straight from the operating system, for buffers large
+// enough that untouched pages should cost nothing.
+#pragma once
+
+#include <cstddef>
+
+// Returns size bytes of zero-filled, page-aligned memory, or null.
+void* Rx_mapZeroed(std::size_t size);
+// Returns memory from Rx_mapZeroed; size must be the size it was mapped with.
+void Rx_unmap(void* memory, std::size_t size);
