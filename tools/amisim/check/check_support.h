@@ -49,7 +49,7 @@ CheckResult checkClockTimes(const CheckContext& ctx);
 CheckResult checkBlockSize(const CheckContext& ctx);
 CheckResult checkIsolation(const CheckContext& ctx);
 CheckResult checkThreads(const CheckContext& ctx);
-CheckResult checkConsistency(const CheckContext& ctx);
+CheckResult checkFlowsAgree(const CheckContext& ctx);
 CheckResult checkMemory(const CheckContext& ctx);
 CheckResult checkSpeed(const CheckContext& ctx);
 

@@ -11,7 +11,7 @@ namespace amisim {
 namespace {
 
 constexpr int kThreads = 4;
-constexpr double kConsistencyTolerance = 0.05;  // of the pulse peak, between the two flows
+constexpr double kFlowsTolerance = 0.05;  // of the pulse peak, between the two flows
 
 // The response to one UI-long symbol of amplitude `level`, from an impulse
 // response [1/s] on the link's grid.
@@ -192,7 +192,7 @@ CheckResult checkThreads(const CheckContext& ctx) {
   return r;
 }
 
-CheckResult checkConsistency(const CheckContext& ctx) {
+CheckResult checkFlowsAgree(const CheckContext& ctx) {
   CheckResult r;
   AmiLibrary lib;
   if (!loadWaveModel(ctx, &lib, &r)) return r;
@@ -230,10 +230,10 @@ CheckResult checkConsistency(const CheckContext& ctx) {
                "AMI_Init's pulse response by at most " +
                fmt("%.3g", share * 100.0) + " % of its peak " + fmt("%.4g V", peak) + " (at " +
                fmt("%.3f ns", static_cast<double>(at) * sampleInterval(ctx.link) * 1e9) + ")";
-  if (!(share <= kConsistencyTolerance)) {
+  if (!(share <= kFlowsTolerance)) {
     r.verdict = Verdict::Warning;
     r.details.push_back(
-        "beyond " + fmt("%.0f", kConsistencyTolerance * 100.0) +
+        "beyond " + fmt("%.0f", kFlowsTolerance * 100.0) +
         " %: the statistical and the time-domain flow describe different receivers "
         "(by design for some models; nonlinear blocks and decision feedback also differ)");
   }

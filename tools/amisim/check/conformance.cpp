@@ -68,7 +68,7 @@ const std::vector<CheckDefinition>& conformanceChecks() {
       {"isolation", "two interleaved instances equal two separate runs", checkIsolation},
       {"threads", "instances on several threads equal one thread", checkThreads},
       {"memory", "repeated AMI_Init/AMI_Close cycles do not grow memory", checkMemory},
-      {"consistency", "the time-domain pulse response against AMI_Init's", checkConsistency},
+      {"consistency", "the time-domain pulse response against AMI_Init's", checkFlowsAgree},
       {"speed", "time per AMI_Init and per waveform sample", checkSpeed},
   };
   return checks;
