@@ -28,10 +28,18 @@ double isiAt(const std::vector<double>& pulse, std::size_t row, std::size_t sps)
   return sum;
 }
 
+// sum of |pulse| at row +- k UI, k >= 0.
+double allAt(const std::vector<double>& pulse, std::size_t row, std::size_t sps) {
+  double sum = 0.0;
+  for (std::size_t r = row % sps; r < pulse.size(); r += sps) sum += std::fabs(pulse[r]);
+  return sum;
+}
+
 }  // namespace
 
-PulseAnalysis analysePulse(const std::vector<double>& impulse, double dt, int sps, int levels,
-                           double amplitude) {
+PulseAnalysis analysePulse(const std::vector<double>& impulse,
+                           const std::vector<std::vector<double>>& aggressors, double dt, int sps,
+                           int levels, double amplitude) {
   PulseAnalysis a;
   a.pulse = pulseResponse(impulse, dt, sps);
   if (a.pulse.empty()) return a;
@@ -50,13 +58,18 @@ PulseAnalysis analysePulse(const std::vector<double>& impulse, double dt, int sp
   double bestEye = -HUGE_VAL;
   const std::size_t first = peakRow >= s / 2 ? peakRow - s / 2 : 0;
   const std::size_t last = std::min(peakRow + s / 2, a.pulse.size() - 1);
+  std::vector<std::vector<double>> coupled;
+  for (const std::vector<double>& g : aggressors) coupled.push_back(pulseResponse(g, dt, sps));
   for (std::size_t row = first; row <= last; ++row) {
     const double isi = isiAt(a.pulse, row, s);
-    const double eye = spacing * std::fabs(a.pulse[row]) - 2.0 * amplitude * isi;
+    double xt = 0.0;
+    for (const std::vector<double>& c : coupled) xt += allAt(c, row, s);
+    const double eye = spacing * std::fabs(a.pulse[row]) - 2.0 * amplitude * (isi + xt);
     if (eye > bestEye) {
       bestEye = eye;
       a.cursorRow = row;
       a.isi = isi;
+      a.crosstalk = xt;
     }
   }
   a.cursor = a.pulse[a.cursorRow];
