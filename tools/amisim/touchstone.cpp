@@ -219,13 +219,16 @@ struct Reader {
     std::size_t at = 0;
     while (at < numbers.size()) {
       const double f = numbers[at] * unit;
-      // A two-port file may end in noise data: its frequencies start again lower.
+      // A two-port file may end in noise data: its frequencies start again
+      // at or below the last one, in records of five numbers.
       if (!s.frequencies.empty() && f <= s.frequencies.back()) {
+        line = numberLines[at];
         if (ports == 2 && !version2) {
+          if ((numbers.size() - at) % 5 != 0)
+            return fail("frequencies must rise, and what follows is not noise data");
           noiseSkipped = true;
           break;
         }
-        line = numberLines[at];
         return fail("frequencies must rise");
       }
       if (at + record > numbers.size()) {
