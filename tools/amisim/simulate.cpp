@@ -345,7 +345,9 @@ bool prepareRun(const Options& o, RunSetup* s, std::string* error) {
   if (!buildLanes(o, s, &lanes, &aggressors, error)) return false;
   if (!checkAggressorCount(*s, aggressors.size(), error)) return false;
   const std::string victimName = o.channelFile.empty() ? "embedded line" : o.channelFile;
-  checkUnits(victimName, lanes.columns[0], s->sampleInterval, s->samplesPerUi, &s->warnings);
+  // Touchstone data is converted here, in 1/s: only a CSV can carry a unit slip.
+  if (!o.channelFile.empty() && !isTouchstoneName(splitLaneSpec(o.channelFile).path))
+    checkUnits(victimName, lanes.columns[0], s->sampleInterval, s->samplesPerUi, &s->warnings);
   checkInverted(victimName, lanes.columns[0], s->sampleInterval, s->samplesPerUi, &s->warnings);
   const std::string description = lanes.description;
   fillLink(o, *s, std::move(lanes), std::move(aggressors), &s->link);
