@@ -458,6 +458,24 @@ TEST(AmisimLine, RefusesUnusableParameters) {
 
 // ---- Pulse response ----------------------------------------------------------
 
+// A pulse of 1 V/V over rows 8..15 (8 samples per UI) and amplitude 0.5 V
+// open 1 V; an aggressor whose pulse is 0.1 V/V over one UI takes 0.1 V from
+// each rail at every phase; deterministic jitter up to 4 rows either side
+// keeps the whole UI open, 10 rows peak-to-peak reach outside it.
+TEST(AmisimPulse, CrosstalkAndDeterministicJitterCloseTheWorstCaseEye) {
+  const double dt = 1.0;
+  std::vector<double> victim(40, 0.0), aggressor(40, 0.0);
+  victim[8] = 1.0;
+  aggressor[21] = 0.1;
+  const PulseAnalysis clean = analysePulse(victim, {}, dt, 8, 2, 0.5);
+  EXPECT_DOUBLE_EQ(clean.eyeHeight, 1.0);
+  const PulseAnalysis coupled = analysePulse(victim, {aggressor}, dt, 8, 2, 0.5);
+  EXPECT_DOUBLE_EQ(coupled.crosstalk, 0.1);
+  EXPECT_DOUBLE_EQ(coupled.eyeHeight, 0.9);
+  EXPECT_DOUBLE_EQ(analysePulse(victim, {}, dt, 8, 2, 0.5, 6.0).eyeHeight, 1.0);
+  EXPECT_DOUBLE_EQ(analysePulse(victim, {}, dt, 8, 2, 0.5, 10.0).eyeHeight, -1.0);
+}
+
 TEST(AmisimPulse, SumsOneUiOfTheImpulse) {
   const std::vector<double> p = pulseResponse({4, 0, 0, 0, 0, 8}, 0.25, 2);
   EXPECT_EQ(p, (std::vector<double>{1, 1, 0, 0, 0, 2, 2}));

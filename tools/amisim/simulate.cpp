@@ -526,8 +526,9 @@ bool runModel(const RunSetup& s, RunResult* r, std::string* error, const Progres
   r->channelImpulse = s.channel.columns[0];
   const std::vector<std::vector<double>> aggressors(s.channel.columns.begin() + 1,
                                                     s.channel.columns.end());
+  const double dj = 2.0 * s.link.jitter.sjAmplitude + s.link.jitter.dcd;  // peak-to-peak
   r->channelPulse = analysePulse(r->channelImpulse, aggressors, s.sampleInterval, s.samplesPerUi,
-                                 s.levels, s.amplitude);
+                                 s.levels, s.amplitude, dj);
   const double nyquist = 0.5 / s.ui;
   r->channelLossAtNyquistDb = -gainDb(s.link.victim, s.sampleInterval, nyquist);
   r->aggressorLossAtNyquistDb.clear();
@@ -545,7 +546,7 @@ bool runModel(const RunSetup& s, RunResult* r, std::string* error, const Progres
     r->equalisedAggressors.emplace_back(matrix.begin() + static_cast<std::ptrdiff_t>(c * rows),
                                         matrix.begin() + static_cast<std::ptrdiff_t>((c + 1) * rows));
   r->equalisedPulse = analysePulse(r->equalisedImpulse, r->equalisedAggressors, s.sampleInterval,
-                                   s.samplesPerUi, s.levels, s.amplitude);
+                                   s.samplesPerUi, s.levels, s.amplitude, dj);
   if (s.runGetWave && lib.getWave != nullptr) runGetWave(lib, memory, s, r, progress);
   lib.close(memory);
   r->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

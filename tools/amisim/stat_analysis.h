@@ -19,7 +19,8 @@ struct PulseAnalysis {
   double crosstalk = 0.0;           // sum over the aggressors of |their pulse| at every whole
                                     // UI from the cursor's phase [V/V]
   double eyeHeight = 0.0;           // worst-case inner eye height [V] for the amplitude and
-                                    // alphabet, ISI and crosstalk at their worst; negative
+                                    // alphabet, ISI, crosstalk and deterministic jitter at
+                                    // their worst; negative
                                     // when they close it
 };
 
@@ -30,9 +31,12 @@ std::vector<double> pulseResponse(const std::vector<double>& impulse, double dt,
 // whose worst-case eye is widest. Levels: 2 (NRZ) or 4 (PAM4); the
 // transmitted levels are +-amplitude (and +-amplitude/3 for PAM4). The
 // aggressors' transmitters send the same alphabet in step with the victim's,
-// so their pulses count at the cursor's phase.
+// so their pulses count at the cursor's phase. deterministicJitter [s
+// peak-to-peak, at most a UI]: the eye is the worst within half of it either
+// side of the cursor. Random jitter and noise are Gaussian and have no worst
+// case: they belong to the statistical eye.
 PulseAnalysis analysePulse(const std::vector<double>& impulse,
                            const std::vector<std::vector<double>>& aggressors, double dt, int sps,
-                           int levels, double amplitude);
+                           int levels, double amplitude, double deterministicJitter = 0.0);
 
 }  // namespace amisim

@@ -75,6 +75,7 @@ void Transmitter::generateNext() {
     level += taps[m] * levelOf(raw, link_.levels);
   }
   s.level = link_.amplitude * level;
+  s.step = s.level - previous;
   const TxJitter& j = link_.jitter;
   double shift = 0.0;
   if (j.rjRms > 0.0) shift += j.rjRms * std::clamp(jitter_.next(), -kRjClip, kRjClip);
@@ -100,20 +101,21 @@ void Transmitter::fill(double* out, std::size_t count) {
     const std::int64_t k = i / sps;
     const std::int64_t lo = std::max<std::int64_t>(0, k - behind_);
     const std::int64_t hi = k + ahead_;
-    for (std::int64_t n = lo; n <= hi; ++n) symbol(n);  // generated in order
+    while (generated_ <= hi) generateNext();
     // Start from the level every finished edge leads to; add the unfinished
     // edges in part. Exact levels between edges, whatever the rounding.
     double v = symbol(lo - 1).level;
     bool settled = true;
+    const std::size_t mask = ring_.size() - 1;
     for (std::int64_t n = lo; n <= hi; ++n) {
-      const Symbol& s = symbol(n);
+      const Symbol& s = ring_[static_cast<std::size_t>(n) & mask];
       const double e = edgeAverage(static_cast<double>(i - n * sps) * dt - s.edge, width_, dt);
       if (settled && e >= 1.0) {
         v = s.level;
         continue;
       }
       settled = false;
-      if (e > 0.0) v += (s.level - symbol(n - 1).level) * e;
+      if (e > 0.0) v += s.step * e;
     }
     out[c] = v;
   }

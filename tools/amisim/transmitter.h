@@ -47,7 +47,8 @@ class Transmitter {
  private:
   struct Symbol {
     double level = 0.0;  // driver level after this symbol's edge [V], FFE applied
-    double edge = 0.0;   // edge time [s] from the start of the run, jitter included
+    double step = 0.0;   // level minus the previous symbol's level [V]
+    double edge = 0.0;   // edge displacement from the symbol's start [s], jitter included
     int raw = -1;        // level index from the source
   };
   const Symbol& symbol(std::int64_t n);  // n >= -1; -1 is the silence before the start
