@@ -148,9 +148,11 @@ TEST_P(WarnedTest, RunsWithAWarning) {
   writeDelta(dir_ + "/inv.csv", -0.8);
   writeS2p(dir_ + "/gain.s2p", 1.1, 1e-9);
   writeS2p(dir_ + "/early.s2p", 0.5, -1e-9);
-  const ProgramRun r =
-      run({kModels + "/DDR_rx", "--channel", expand(GetParam().file), "--no-getwave", "--json"});
+  const std::string report = dir_ + "/report.html";
+  const ProgramRun r = run({kModels + "/DDR_rx", "--channel", expand(GetParam().file),
+                            "--no-getwave", "--json", "--report", report});
   EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(readWhole(report).find(GetParam().warning), std::string::npos);
   EXPECT_EQ(r.err.rfind("amisim: warning: ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find(GetParam().warning), std::string::npos) << r.err;
   EXPECT_NE(jsonField(r.out, "", "warnings").find(GetParam().warning), std::string::npos);

@@ -568,6 +568,11 @@ std::string htmlReport(const RunSetup& s, const RunResult& r) {
   h += "</head><body>\n<h1>" + xmlEscape(s.ami.root) + " on " + xmlEscape(s.channel.description) +
        "</h1>\n";
   if (!s.ami.description.empty()) h += "<p>" + xmlEscape(s.ami.description) + "</p>\n";
+  if (!s.warnings.empty()) {
+    h += "<p><strong>Warnings</strong></p>\n<ul>\n";
+    for (const std::string& w : s.warnings) h += "<li>" + xmlEscape(w) + "</li>\n";
+    h += "</ul>\n";
+  }
   if (r.getWaveRan) {
     const WaveAnalysisResult& w = r.wave;
     h += "<table>\n";
