@@ -9,7 +9,9 @@
 #include "tools/amisim/channel.h"
 #include "tools/amisim/fft.h"
 #include "tools/amisim/options.h"
+#include "tools/amisim/prbs.h"
 #include "tools/amisim/simulate.h"
+#include "tools/amisim/transmitter.h"
 
 namespace {
 
@@ -63,6 +65,47 @@ void BM_ChannelConvolution(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<long long>(calls * conv.callLength()));
 }
 BENCHMARK(BM_ChannelConvolution)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+class PrbsSymbols : public amisim::SymbolSource {
+ public:
+  PrbsSymbols() { amisim::makePrbs(31, 1, &prbs_); }
+  int next() override { return amisim::nextBit(prbs_); }
+
+ private:
+  amisim::Prbs prbs_;
+};
+
+// 32 million samples of the transmitter's waveform at 10 GBd: ideal edges
+// (argument 0), 0.2 UI edges with a three-tap FFE (1), and the same with
+// random, sinusoidal and duty-cycle jitter (2).
+void BM_Transmitter(benchmark::State& state) {
+  amisim::Link link;
+  link.symbolRate = 10e9;
+  link.samplesPerUi = 32;
+  link.sampleInterval = 1.0 / link.symbolRate / link.samplesPerUi;
+  link.amplitude = 0.4;
+  if (state.range(0) >= 1) {
+    link.riseTime = 20e-12;
+    link.ffe.taps = {-0.1, 0.7, -0.2};
+    link.ffe.mainTap = 1;
+  }
+  if (state.range(0) >= 2) {
+    link.jitter.rjRms = 1e-12;
+    link.jitter.sjAmplitude = 5e-12;
+    link.jitter.sjFrequency = 10e6;
+    link.jitter.dcd = 2e-12;
+  }
+  std::vector<double> out(1 << 16);
+  const std::size_t calls = 32000000 / out.size();
+  for (auto _ : state) {
+    PrbsSymbols source;
+    amisim::Transmitter tx(link, &source, 1);
+    for (std::size_t k = 0; k < calls; ++k) tx.fill(out.data(), out.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<long long>(calls * out.size()));
+}
+BENCHMARK(BM_Transmitter)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

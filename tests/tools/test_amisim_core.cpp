@@ -377,69 +377,104 @@ TEST(AmisimImpulseCsv, ResamplingKeepsAStraightLineStraight) {
 
 struct LineCase {
   const char* name;
-  double lossDb, bitRate;
+  double lossDb, nyquist;  // sized to this loss [dB] at this frequency [Hz]
+  double impedance;        // [ohm], between 100 ohm ends
 };
-const LineCase kLines[] = {
-    {"default", 12, 5e9}, {"low_loss_fast", 3, 16e9}, {"lossy_slow", 25, 2e9}};
+const LineCase kLines[] = {{"default", 12, 2.5e9, 100},
+                           {"low_loss_fast", 3, 8e9, 100},
+                           {"lossy_slow", 25, 1e9, 100},
+                           {"mismatched_85_ohm", 12, 2.5e9, 85}};
 class LineTest : public ::testing::TestWithParam<LineCase> {};
 
 // Causal (silent before the flight delay), passive (DC gain at most 1), the
-// stated loss at Nyquist, and loss that rises with frequency.
+// stated loss at the sizing frequency, and loss that rises with frequency.
 TEST_P(LineTest, IsCausalPassiveAndHasItsLoss) {
   LineParameters line;
-  line.lossDb = GetParam().lossDb;
-  line.bitRate = GetParam().bitRate;
-  line.edgeUi = 0.0;  // the bare line, so that its loss can be compared
+  line.impedance = GetParam().impedance;
+  line.sampleInterval = 1.0 / (2.0 * GetParam().nyquist) / 32.0;
+  line.length = lineLengthForLoss(line, GetParam().lossDb, GetParam().nyquist);
   Channel c;
   std::string error;
   ASSERT_TRUE(makeLineChannel(line, &c, &error)) << error;
   ASSERT_EQ(c.columns.size(), 1u);
   const std::size_t delayRows =
-      static_cast<std::size_t>(std::lround(line.delay / c.sampleInterval));
+      static_cast<std::size_t>(std::lround(line.length / line.velocity / c.sampleInterval));
   for (std::size_t i = 0; i < delayRows; ++i) ASSERT_EQ(c.columns[0][i], 0.0) << i;
   const double dc = channelDcGain(c);
-  EXPECT_LE(dc, 1.0);
+  EXPECT_LE(dc, 1.0 + 1e-9);
   EXPECT_GT(dc, 0.95);
-  EXPECT_NEAR(-channelGainDb(c, line.bitRate / 2.0), line.lossDb, 0.2 + 0.02 * line.lossDb);
-  double previous = channelGainDb(c, 0.0);
-  for (double f = line.bitRate / 16; f <= line.bitRate; f += line.bitRate / 16) {
-    const double g = channelGainDb(c, f);
-    EXPECT_LT(g, previous) << f;
-    previous = g;
+  // Between mismatched ends the reflections ripple the loss by up to
+  // 20 log10((1 + G^2) / (1 - G^2)); G = 0.08 for 85 ohm.
+  const double ripple = GetParam().impedance == 100 ? 0.0 : 0.12;
+  EXPECT_NEAR(-channelGainDb(c, GetParam().nyquist), GetParam().lossDb,
+              0.02 * GetParam().lossDb + 0.05 + ripple);
+  if (ripple == 0.0) {
+    double previous = channelGainDb(c, 0.0);
+    for (double f = GetParam().nyquist / 8; f <= 2 * GetParam().nyquist;
+         f += GetParam().nyquist / 8) {
+      const double g = channelGainDb(c, f);
+      EXPECT_LT(g, previous) << f;
+      previous = g;
+    }
   }
 }
 INSTANTIATE_TEST_SUITE_P(AmisimLines, LineTest, ::testing::ValuesIn(kLines), caseName<LineCase>);
 
-TEST(AmisimLine, TheEdgeAddsLossAndTheLossFollowsSkinAndDielectricShares) {
+// The line is physical: its loss at a frequency is the same whatever the
+// grid (so whatever the bit rate), and follows sqrt(f) and f.
+TEST(AmisimLine, LossAtAFrequencyDoesNotDependOnTheGrid) {
   LineParameters line;
-  EXPECT_DOUBLE_EQ(lineLossDb(line, line.bitRate / 2), line.lossDb);
-  EXPECT_DOUBLE_EQ(lineLossDb(line, line.bitRate / 8),
-                   line.lossDb * (line.skinShare * 0.5 + (1 - line.skinShare) * 0.25));
-  EXPECT_DOUBLE_EQ(lineLossDb(line, 1e15), 300.0);
-  Channel bare, edged;
-  std::string error;
-  LineParameters withoutEdge = line;
-  withoutEdge.edgeUi = 0.0;
-  ASSERT_TRUE(makeLineChannel(withoutEdge, &bare, &error));
-  ASSERT_TRUE(makeLineChannel(line, &edged, &error));
-  EXPECT_GT(-channelGainDb(edged, line.bitRate / 2), -channelGainDb(bare, line.bitRate / 2));
+  EXPECT_DOUBLE_EQ(lineLossDb(line, 1e9), line.length * (line.skinLoss + line.dielectricLoss));
+  EXPECT_DOUBLE_EQ(lineLossDb(line, 4e9),
+                   line.length * (2 * line.skinLoss + 4 * line.dielectricLoss));
+  EXPECT_DOUBLE_EQ(lineLossDb(line, 1e18), 300.0);
+  std::vector<double> loss;
+  for (double bitRate : {5e9, 10e9, 28e9, 56e9}) {
+    line.sampleInterval = 1.0 / bitRate / 32;
+    Channel c;
+    std::string error;
+    ASSERT_TRUE(makeLineChannel(line, &c, &error)) << error;
+    loss.push_back(-channelGainDb(c, 2.5e9));
+  }
+  for (double l : loss) EXPECT_NEAR(l, lineLossDb(line, 2.5e9), 0.05);
 }
 
 TEST(AmisimLine, RefusesUnusableParameters) {
   Channel c;
   std::string error;
   LineParameters s;
-  s.lossDb = -1;
+  s.length = -1;
   EXPECT_FALSE(makeLineChannel(s, &c, &error));
   s = LineParameters();
-  s.bitRate = NAN;
+  s.sampleInterval = NAN;
   EXPECT_FALSE(makeLineChannel(s, &c, &error));
   s = LineParameters();
-  s.samplesPerUi = 1;
+  s.impedance = 0;
+  EXPECT_FALSE(makeLineChannel(s, &c, &error));
+  s = LineParameters();
+  s.skinLoss = INFINITY;
   EXPECT_FALSE(makeLineChannel(s, &c, &error));
 }
 
 // ---- Pulse response ----------------------------------------------------------
+
+// A pulse of 1 V/V over rows 8..15 (8 samples per UI) and amplitude 0.5 V
+// open 1 V; an aggressor whose pulse is 0.1 V/V over one UI takes 0.1 V from
+// each rail at every phase; deterministic jitter up to 4 rows either side
+// keeps the whole UI open, 10 rows peak-to-peak reach outside it.
+TEST(AmisimPulse, CrosstalkAndDeterministicJitterCloseTheWorstCaseEye) {
+  const double dt = 1.0;
+  std::vector<double> victim(40, 0.0), aggressor(40, 0.0);
+  victim[8] = 1.0;
+  aggressor[21] = 0.1;
+  const PulseAnalysis clean = analysePulse(victim, {}, dt, 8, 2, 0.5);
+  EXPECT_DOUBLE_EQ(clean.eyeHeight, 1.0);
+  const PulseAnalysis coupled = analysePulse(victim, {aggressor}, dt, 8, 2, 0.5);
+  EXPECT_DOUBLE_EQ(coupled.crosstalk, 0.1);
+  EXPECT_DOUBLE_EQ(coupled.eyeHeight, 0.9);
+  EXPECT_DOUBLE_EQ(analysePulse(victim, {}, dt, 8, 2, 0.5, 6.0).eyeHeight, 1.0);
+  EXPECT_DOUBLE_EQ(analysePulse(victim, {}, dt, 8, 2, 0.5, 10.0).eyeHeight, -1.0);
+}
 
 TEST(AmisimPulse, SumsOneUiOfTheImpulse) {
   const std::vector<double> p = pulseResponse({4, 0, 0, 0, 0, 8}, 0.25, 2);
@@ -450,7 +485,7 @@ TEST(AmisimPulse, CursorIsiAndWorstCaseEye) {
   const double dt = 0.5;
   // One sample per UI: the pulse is the impulse times dt.
   const std::vector<double> impulse = {0.02 / dt, 0.1 / dt, 1.0 / dt, 0.25 / dt, -0.05 / dt};
-  const PulseAnalysis nrz = analysePulse(impulse, dt, 1, 2, 0.5);
+  const PulseAnalysis nrz = analysePulse(impulse, {}, dt, 1, 2, 0.5);
   ASSERT_TRUE(nrz.valid);
   EXPECT_EQ(nrz.cursorRow, 2u);
   EXPECT_EQ(nrz.cursor, 1.0);
@@ -462,15 +497,15 @@ TEST(AmisimPulse, CursorIsiAndWorstCaseEye) {
   EXPECT_NEAR(nrz.postcursors[1], -0.05, 1e-15);
   EXPECT_NEAR(nrz.isi, 0.42, 1e-15);
   EXPECT_NEAR(nrz.eyeHeight, 2 * 0.5 * 1.0 - 2 * 0.5 * 0.42, 1e-15);
-  const PulseAnalysis pam4 = analysePulse(impulse, dt, 1, 4, 0.5);
+  const PulseAnalysis pam4 = analysePulse(impulse, {}, dt, 1, 4, 0.5);
   EXPECT_NEAR(pam4.eyeHeight, (2 * 0.5 / 3) * 1.0 - 2 * 0.5 * 0.42, 1e-15);
   EXPECT_LT(pam4.eyeHeight, 0.0);
 }
 
 TEST(AmisimPulse, UnusableImpulsesAreNotAnalysed) {
-  EXPECT_FALSE(analysePulse({}, 1.0, 4, 2, 1.0).valid);
-  EXPECT_FALSE(analysePulse({0, 0, 0}, 1.0, 2, 2, 1.0).valid);
-  EXPECT_FALSE(analysePulse({1, NAN, 0}, 1.0, 2, 2, 1.0).valid);
+  EXPECT_FALSE(analysePulse({}, {}, 1.0, 4, 2, 1.0).valid);
+  EXPECT_FALSE(analysePulse({0, 0, 0}, {}, 1.0, 2, 2, 1.0).valid);
+  EXPECT_FALSE(analysePulse({1, NAN, 0}, {}, 1.0, 2, 2, 1.0).valid);
 }
 
 // ---- Time-domain analysis ----------------------------------------------------

@@ -74,8 +74,10 @@ TEST_P(ModelRunTest, BlockSizeDoesNotChangeTheResult) {
 }
 
 TEST_P(ModelRunTest, Pam4OnAShorterLineGivesOpenEyes) {
-  const ProgramRun r = run(args(GetParam().name, {"--modulation", "PAM4", "--loss", "5",
-                                                  "--amplitude", GetParam().amplitudePam4}));
+  // 5 GBd; the DFE/CDR models' clock recovery wanders less behind slower edges.
+  const ProgramRun r = run(args(GetParam().name,
+                                {"--modulation", "PAM4", "--loss", "5", "--symbol-rate", "5",
+                                 "--rise-time", "60", "--amplitude", GetParam().amplitudePam4}));
   expectCleanEye(r);
   EXPECT_EQ(jsonField(r.out, "stimulus", "modulation"), "PAM4");
   EXPECT_NE(jsonField(r.out, "", "parameters_in").find("(Modulation \"PAM4\")"), std::string::npos);
@@ -99,15 +101,16 @@ void writeCsv(const std::string& path, const amisim::Channel& c, bool header) {
 amisim::Channel defaultLine() {
   amisim::Channel c;
   std::string error;
-  EXPECT_TRUE(amisim::makeLineChannel(amisim::LineParameters(), &c, &error)) << error;
+  amisim::LineParameters line;
+  line.sampleInterval = 1.0 / 5e9 / 32;
+  EXPECT_TRUE(amisim::makeLineChannel(line, &c, &error)) << error;
   return c;
 }
 
-// The embedded line written to a CSV file and read back gives the same run.
-TEST_F(AmisimRunTest, CsvOfTheEmbeddedLineGivesTheSameRun) {
+// The embedded line saved as CSV and read back gives the same run.
+TEST_F(AmisimRunTest, SavedChannelGivesTheSameRun) {
   const std::string csv = dir_ + "/line.csv";
-  writeCsv(csv, defaultLine(), true);
-  const ProgramRun embedded = run(args("DDR_rx", {}));
+  const ProgramRun embedded = run(args("DDR_rx", {"--save-channel", csv}));
   const ProgramRun fromFile = run(args("DDR_rx", {"--channel", csv}));
   expectCleanEye(fromFile);
   for (const char* key :
@@ -135,8 +138,11 @@ TEST_F(AmisimRunTest, CsvWithAnAggressorOnAnotherGrid) {
   const ProgramRun r = run(args("rx_hcm_ctle_high", {"--channel", csv}));
   expectCleanEye(r);
   EXPECT_EQ(jsonNumber(r.out, "channel", "aggressors"), 1.0);
-  EXPECT_EQ(jsonNumber(r.out, "channel", "rows"),
-            static_cast<double>(2 * coarse.columns[0].size() - 1));
+  // The transmitter's edge lengthens the rows AMI_Init receives; whole UIs.
+  const double rows = jsonNumber(r.out, "channel", "rows");
+  EXPECT_GE(rows, static_cast<double>(2 * coarse.columns[0].size() - 1));
+  EXPECT_EQ(std::fmod(rows, 32.0), 0.0);
+  EXPECT_GT(jsonNumber(r.out, "statistical", "crosstalk"), 0.0);
 }
 
 TEST_F(AmisimRunTest, WritesTheSummaryTheReportAndTheEye) {

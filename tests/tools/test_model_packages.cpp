@@ -61,10 +61,10 @@ class PackageTest : public ::testing::TestWithParam<PackageCase> {
     ASSERT_TRUE(
         amisim::loadAmiLibrary(std::string(RX_MODELS_DIR) + "/" + model + "/Rx.so", &lib_, &error))
         << error;
+    ui_ = 1.0 / 5e9;
     amisim::LineParameters line;
-    line.samplesPerUi = 8;
+    line.sampleInterval = ui_ / 8;
     ASSERT_TRUE(amisim::makeLineChannel(line, &channel_, &error)) << error;
-    ui_ = 1.0 / line.bitRate;
   }
 
   struct Init {

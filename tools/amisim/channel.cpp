@@ -18,10 +18,12 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kMaxLossDb = 300.0;    // floor of the loss curve: keeps log|H| finite
 constexpr double kTailFraction = 1e-4;  // rows after the last value above this x peak are cut
+constexpr std::size_t kMaxLinePoints = std::size_t{1} << 22;
 
-// Minimum-phase impulse (DC gain |H(0)|) of a loss curve sampled at the size
-// points of a transform, by folding its real cepstrum onto positive times.
-std::vector<double> minimumPhaseImpulse(const std::vector<double>& lossDb) {
+// Log spectrum (nepers + i radians) of the minimum-phase response with the
+// given loss curve, sampled at the size points of a transform, by folding its
+// real cepstrum onto positive times.
+std::vector<std::complex<double>> minimumPhaseLog(const std::vector<double>& lossDb) {
   const std::size_t n = lossDb.size();
   FftPlan plan(n);
   std::vector<std::complex<double>> c(n);
@@ -33,25 +35,7 @@ std::vector<double> minimumPhaseImpulse(const std::vector<double>& lossDb) {
   c[n / 2] = {c[n / 2].real(), 0.0};
   for (std::size_t i = n / 2 + 1; i < n; ++i) c[i] = {0.0, 0.0};
   plan.forward(c.data());
-  for (std::size_t k = 0; k < n; ++k) c[k] = std::exp(c[k]);
-  plan.inverse(c.data());
-  std::vector<double> h(n);
-  for (std::size_t i = 0; i < n; ++i) h[i] = c[i].real();
-  return h;
-}
-
-// Raised-cosine kernel of `width` samples with unit sum (a unit step through
-// it rises over `width` samples); one sample of 1 for width < 2.
-std::vector<double> edgeKernel(int width) {
-  if (width < 2) return {1.0};
-  std::vector<double> k(static_cast<std::size_t>(width));
-  double sum = 0.0;
-  for (int i = 0; i < width; ++i) {
-    k[static_cast<std::size_t>(i)] = 1.0 - std::cos(2.0 * kPi * (i + 0.5) / width);
-    sum += k[static_cast<std::size_t>(i)];
-  }
-  for (double& v : k) v /= sum;
-  return k;
+  return c;
 }
 
 bool isSeparator(char c) { return c == ',' || c == ';' || c == '\t' || c == ' ' || c == '\r'; }
@@ -79,63 +63,87 @@ bool parseNumbers(const std::string& line, std::vector<double>* values) {
 }  // namespace
 
 double lineLossDb(const LineParameters& line, double frequency) {
-  const double nyquist = line.bitRate / 2.0;
-  const double x = std::fabs(frequency) / nyquist;
-  const double loss = line.lossDb * (line.skinShare * std::sqrt(x) + (1.0 - line.skinShare) * x);
+  const double g = std::fabs(frequency) / 1e9;
+  const double loss = line.length * (line.skinLoss * std::sqrt(g) + line.dielectricLoss * g);
   return std::min(loss, kMaxLossDb);
 }
 
+double lineLengthForLoss(const LineParameters& line, double lossDb, double frequency) {
+  const double g = std::fabs(frequency) / 1e9;
+  const double perMetre = line.skinLoss * std::sqrt(g) + line.dielectricLoss * g;
+  return perMetre > 0.0 ? lossDb / perMetre : 0.0;
+}
+
 bool makeLineChannel(const LineParameters& line, Channel* out, std::string* error) {
-  if (!(std::isfinite(line.bitRate) && line.bitRate >= 1e6 && line.bitRate <= 1e12)) {
-    *error = "bit rate must lie between 1e6 and 1e12 bit/s";
+  const double dt = line.sampleInterval;
+  if (!(std::isfinite(dt) && dt >= 1e-15 && dt <= 1e-6)) {
+    *error = "sample interval must lie between 1 fs and 1 us";
     return false;
   }
-  if (line.samplesPerUi < 2 || line.samplesPerUi > 1024) {
-    *error = "samples per UI must lie between 2 and 1024";
+  if (!(std::isfinite(line.length) && line.length >= 0.0 && line.length <= 10.0)) {
+    *error = "line length must lie between 0 and 10 m";
     return false;
   }
-  if (!(std::isfinite(line.lossDb) && line.lossDb >= 0.0 && line.lossDb <= 60.0)) {
-    *error = "channel loss must lie between 0 and 60 dB";
+  if (!(line.skinLoss >= 0.0 && line.skinLoss <= 1000.0 && line.dielectricLoss >= 0.0 &&
+        line.dielectricLoss <= 1000.0)) {
+    *error = "line loss terms must lie between 0 and 1000 dB/m";
     return false;
   }
-  const double ui = 1.0 / line.bitRate;
-  const double dt = ui / line.samplesPerUi;
-  // 1024 UI of grid keep the cepstral aliasing of the skin-effect tail negligible.
-  const std::size_t n = nextPowerOfTwo(static_cast<std::size_t>(line.samplesPerUi) * 1024);
+  if (!(line.impedance >= 1.0 && line.impedance <= 1000.0 && line.referenceImpedance >= 1.0 &&
+        line.referenceImpedance <= 1000.0)) {
+    *error = "impedances must lie between 1 and 1000 ohm";
+    return false;
+  }
+  if (!(line.velocity >= 1e7 && line.velocity <= 3e8)) {
+    *error = "propagation velocity must lie between 1e7 and 3e8 m/s";
+    return false;
+  }
+  const double delay = line.length / line.velocity;
+  const std::size_t delayRows = static_cast<std::size_t>(std::lround(delay / dt));
+  // Four flight times hold the reflections; 100 ns more keep the cepstral
+  // aliasing of the skin-effect tail negligible.
+  const double span = 4.0 * delayRows * dt + 100e-9;
+  const std::size_t n = nextPowerOfTwo(
+      std::clamp<std::size_t>(static_cast<std::size_t>(span / dt), 1024, kMaxLinePoints));
   std::vector<double> lossDb(n);
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t bin = k <= n / 2 ? k : n - k;
     lossDb[k] = lineLossDb(line, static_cast<double>(bin) / (static_cast<double>(n) * dt));
   }
-  const std::vector<double> bareLine = minimumPhaseImpulse(lossDb);
-  const int edgeSamples = static_cast<int>(std::lround(line.edgeUi * line.samplesPerUi));
-  std::vector<double> h = convolveDirect(bareLine, edgeKernel(edgeSamples));
-  h.resize(n);  // beyond n lies only the wrapped remainder of the cepstral method
+  std::vector<std::complex<double>> spectrum = minimumPhaseLog(lossDb);
+  // Matched line T = e^{-gamma l}; between mismatched ends the wave bounces:
+  // S21 = T (1 - G^2) / (1 - G^2 T^2), G the reflection at each end.
+  const double g = (line.impedance - line.referenceImpedance) /
+                   (line.impedance + line.referenceImpedance);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double angle = -2.0 * kPi * static_cast<double>(k) * static_cast<double>(delayRows) /
+                         static_cast<double>(n);
+    const std::complex<double> t =
+        std::exp(spectrum[k]) * std::complex<double>(std::cos(angle), std::sin(angle));
+    spectrum[k] = g == 0.0 ? t : t * (1.0 - g * g) / (1.0 - g * g * t * t);
+  }
+  FftPlan plan(n);
+  plan.inverse(spectrum.data());
+  // Nothing arrives before the flight time: what the transform leaves there
+  // is the skin-effect tail wrapped around the grid.
+  for (std::size_t i = 0; i < delayRows && i < n; ++i) spectrum[i] = {0.0, 0.0};
 
   double peak = 0.0;
-  for (double v : h) peak = std::max(peak, std::fabs(v));
+  for (const std::complex<double>& v : spectrum) peak = std::max(peak, std::fabs(v.real()));
   std::size_t last = 0;
-  for (std::size_t i = 0; i < h.size(); ++i)
-    if (std::fabs(h[i]) > kTailFraction * peak) last = i;
-  // Cut at the last significant row, but keep whole UIs, and at least 8.
-  std::size_t keep = last + 1;
-  const std::size_t sps = static_cast<std::size_t>(line.samplesPerUi);
-  keep = std::max<std::size_t>((keep + sps - 1) / sps * sps, 8 * sps);
-  keep = std::min(keep, h.size());
-  const std::size_t delayRows =
-      static_cast<std::size_t>(std::lround(std::max(0.0, line.delay) / dt));
-
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::fabs(spectrum[i].real()) > kTailFraction * peak) last = i;
   Channel c;
   c.sampleInterval = dt;
-  std::vector<double> column(delayRows + keep, 0.0);
-  for (std::size_t i = 0; i < keep; ++i) column[delayRows + i] = h[i] / dt;
+  std::vector<double> column(last + 1);
+  for (std::size_t i = 0; i <= last; ++i) column[i] = spectrum[i].real() / dt;
   c.columns.push_back(std::move(column));
   char text[256];
   std::snprintf(text, sizeof text,
-                "embedded line: %.4g dB at Nyquist (%.4g GHz), %.0f%% skin / %.0f%% dielectric, "
-                "%.3g UI edge, %.4g ns delay",
-                line.lossDb, line.bitRate / 2e9, 100.0 * line.skinShare,
-                100.0 * (1.0 - line.skinShare), line.edgeUi, delayRows * dt * 1e9);
+                "embedded line: %.4g m, %.4g dB/m skin + %.4g dB/m dielectric at 1 GHz, "
+                "%.4g ohm between %.4g ohm ends, %.4g ns delay",
+                line.length, line.skinLoss, line.dielectricLoss, line.impedance,
+                line.referenceImpedance, delayRows * dt * 1e9);
   c.description = text;
   *out = std::move(c);
   return true;
@@ -217,6 +225,27 @@ bool readImpulseCsv(const std::string& path, Channel* out, std::string* error) {
   }
   out->description = "impulse response from " + path;
   return true;
+}
+
+bool writeImpulseCsv(const std::string& path, const Channel& c, std::string* error) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  std::fprintf(f, "time [s],victim [1/s]");
+  for (std::size_t k = 1; k < c.columns.size(); ++k) std::fprintf(f, ",aggressor %zu [1/s]", k);
+  std::fprintf(f, "\n");
+  const std::size_t rows = c.columns.empty() ? 0 : c.columns[0].size();
+  for (std::size_t i = 0; i < rows; ++i) {
+    std::fprintf(f, "%.17g", static_cast<double>(i) * c.sampleInterval);
+    for (const std::vector<double>& col : c.columns)
+      std::fprintf(f, ",%.17g", i < col.size() ? col[i] : 0.0);
+    std::fprintf(f, "\n");
+  }
+  const bool ok = std::fclose(f) == 0;
+  if (!ok) *error = "cannot write " + path;
+  return ok;
 }
 
 Channel resampleChannel(const Channel& in, double newInterval) {

@@ -101,6 +101,16 @@ int main(int argc, char** argv) {
   }
   for (const std::string& w : setup.warnings)
     std::fprintf(stderr, "amisim: warning: %s\n", w.c_str());
+  if (!options.saveChannel.empty()) {
+    amisim::Channel passive;
+    passive.sampleInterval = setup.link.sampleInterval;
+    passive.columns.push_back(setup.link.victim);
+    for (const amisim::Aggressor& a : setup.link.aggressors) passive.columns.push_back(a.impulse);
+    if (!amisim::writeImpulseCsv(options.saveChannel, passive, &error)) {
+      std::fprintf(stderr, "amisim: %s\n", error.c_str());
+      return kRunError;
+    }
+  }
   if (options.listParameters) {
     listParameters(setup);
     return 0;

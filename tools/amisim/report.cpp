@@ -67,7 +67,8 @@ Json pulseObject(const PulseAnalysis& p) {
   if (!p.valid) return nullptr;
   return Json{{"cursor", number(p.cursor)},           {"cursor_row", p.cursorRow},
               {"precursors", numberList(p.precursors)}, {"postcursors", numberList(p.postcursors)},
-              {"isi", number(p.isi)},                 {"eye_height", number(p.eyeHeight)}};
+              {"isi", number(p.isi)},                 {"crosstalk", number(p.crosstalk)},
+              {"eye_height", number(p.eyeHeight)}};
 }
 
 std::string displayParameters(const std::string& text, const char* indent) {
@@ -76,6 +77,33 @@ std::string displayParameters(const std::string& text, const char* indent) {
   for (const auto& [k, v] : leaves) s += std::string(indent) + k + " = " + v + "\n";
   if (leaves.empty() && !text.empty()) s += std::string(indent) + text + "\n";
   return s;
+}
+
+std::string transmitterText(const Link& link) {
+  std::string t = "FFE";
+  if (link.ffe.taps.size() == 1) {
+    t += " none";
+  } else {
+    for (std::size_t i = 0; i < link.ffe.taps.size(); ++i)
+      t += format("%s%.4g", i == 0 ? " " : ", ", link.ffe.taps[i]);
+    t += format(" (main tap %d, scaled to the swing)", link.ffe.mainTap + 1);
+  }
+  if (link.riseTime > 0.0)
+    t += format(", rise time %.4g ps (20-80 %%)", link.riseTime * 1e12);
+  else
+    t += ", ideal edges";
+  return t;
+}
+
+std::string impairmentText(const Link& link) {
+  const TxJitter& j = link.jitter;
+  std::string t;
+  if (j.rjRms > 0.0) t += format("Rj %.4g ps rms, ", j.rjRms * 1e12);
+  if (j.sjAmplitude > 0.0)
+    t += format("Sj %.4g ps at %.4g MHz, ", j.sjAmplitude * 1e12, j.sjFrequency / 1e6);
+  if (j.dcd > 0.0) t += format("DCD %.4g ps, ", j.dcd * 1e12);
+  if (link.rxNoiseRms > 0.0) t += format("Rx noise %.4g mV rms, ", link.rxNoiseRms * 1e3);
+  return t.empty() ? "none" : t.substr(0, t.size() - 2);
 }
 
 }  // namespace
@@ -107,15 +135,29 @@ std::string textSummary(const RunSetup& s, const RunResult& r) {
   std::string t;
   t += format("amisim %s: model %s (%s)\n", kAmisimVersion, s.ami.root.c_str(),
               s.libraryPath.c_str());
+  const double nyquist = 0.5 / s.ui;
   t += "channel     " + s.channel.description + "\n";
   t += format(
-      "            loss at Nyquist %.2f dB (edge included), DC gain %.4f, %zu rows of %.4g ps, %zu "
-      "aggressor(s)\n",
-      r.channelLossAtNyquistDb, r.channelDcGain, s.channel.columns[0].size(),
-      s.sampleInterval * 1e12, s.channel.columns.size() - 1);
-  t += format("stimulus    %s PRBS%d, %.6g Gb/s, %d samples/UI, %lld UI, amplitude %.4g V%s\n",
-              modulationName(s.levels), s.prbs, 1e-9 / s.ui, s.samplesPerUi, s.bits, s.amplitude,
-              s.amplitudeFromPreset ? " (preset for the model)" : "");
+      "            loss at Nyquist (%.4g GHz) %.2f dB, DC gain %.4f (transmitter included), %zu "
+      "rows of %.4g ps\n",
+      nyquist / 1e9, r.channelLossAtNyquistDb, r.channelDcGain, s.channel.columns[0].size(),
+      s.sampleInterval * 1e12);
+  for (std::size_t i = 0; i < s.link.aggressors.size(); ++i) {
+    const Aggressor& a = s.link.aggressors[i];
+    t += format("aggressor   %zu %s ", i + 1, a.kind == CrosstalkKind::Next ? "NEXT" : "FEXT") +
+         a.source + "\n";
+    if (i < r.aggressorLossAtNyquistDb.size())
+      t += format("            loss at Nyquist %.2f dB, own PRBS seed 0x%08x\n",
+                  r.aggressorLossAtNyquistDb[i], static_cast<unsigned>(a.patternSeed));
+  }
+  const double symbolRate = 1.0 / s.ui;
+  t += format(
+      "stimulus    %s PRBS%d, %.6g GBd (%.6g Gb/s), %d samples/UI, %lld UI, amplitude %.4g V%s\n",
+      modulationName(s.levels), s.prbs, symbolRate / 1e9,
+      symbolRate * (s.levels == 4 ? 2.0 : 1.0) / 1e9, s.samplesPerUi, s.bits, s.amplitude,
+      s.amplitudeFromPreset ? " (preset for the model)" : "");
+  t += "transmitter " + transmitterText(s.link) + "\n";
+  t += "impairments " + impairmentText(s.link) + "\n";
   t += "parameters  " + s.parameters + "\n";
   t += format("\nAMI_Init    returned %ld\n", r.initStatus);
   for (const std::string& line : lines(r.initMessage)) t += "  message   " + line + "\n";
@@ -126,6 +168,8 @@ std::string textSummary(const RunSetup& s, const RunResult& r) {
   };
   row("cursor [V/V]", r.channelPulse.cursor, r.equalisedPulse.cursor, 1.0);
   row("ISI sum [V/V]", r.channelPulse.isi, r.equalisedPulse.isi, 1.0);
+  if (!s.link.aggressors.empty())
+    row("crosstalk sum [V/V]", r.channelPulse.crosstalk, r.equalisedPulse.crosstalk, 1.0);
   row("worst-case eye [mV]", r.channelPulse.eyeHeight, r.equalisedPulse.eyeHeight, 1e3);
   if (!r.getWaveRan) {
     t += "\nAMI_GetWave not run\n";
@@ -172,10 +216,33 @@ std::string jsonReport(const RunSetup& s, const RunResult& r) {
                   {"sample_interval", number(s.sampleInterval)},
                   {"loss_at_nyquist_db", number(r.channelLossAtNyquistDb)},
                   {"dc_gain", number(r.channelDcGain)}};
+  Json lanes = Json::array();
+  for (std::size_t i = 0; i < s.link.aggressors.size(); ++i) {
+    const Aggressor& a = s.link.aggressors[i];
+    lanes.push_back({{"kind", a.kind == CrosstalkKind::Next ? "NEXT" : "FEXT"},
+                     {"source", a.source},
+                     {"pattern_seed", a.patternSeed},
+                     {"loss_at_nyquist_db", i < r.aggressorLossAtNyquistDb.size()
+                                                ? number(r.aggressorLossAtNyquistDb[i])
+                                                : Json(nullptr)}});
+  }
+  j["channel"]["aggressor_lanes"] = lanes;
   j["stimulus"] = {{"modulation", modulationName(s.levels)}, {"prbs", s.prbs},
                    {"bit_time", number(s.ui)},             {"samples_per_ui", s.samplesPerUi},
+                   {"symbol_rate", number(1.0 / s.ui)},
+                   {"bit_rate", number((s.levels == 4 ? 2.0 : 1.0) / s.ui)},
                    {"bits", s.bits},                       {"skip_bits", s.skipBits},
                    {"amplitude", number(s.amplitude)},     {"block_size", s.blockSize}};
+  j["transmitter"] = {{"ffe_taps", numberList(s.link.ffe.taps)},
+                      {"ffe_taps_given", numberList(s.ffeTapsGiven)},
+                      {"main_tap", s.link.ffe.mainTap + 1},
+                      {"rise_time", number(s.link.riseTime)}};
+  j["impairments"] = {{"rj_rms", number(s.link.jitter.rjRms)},
+                      {"sj_amplitude", number(s.link.jitter.sjAmplitude)},
+                      {"sj_frequency", number(s.link.jitter.sjFrequency)},
+                      {"dcd", number(s.link.jitter.dcd)},
+                      {"rx_noise_rms", number(s.link.rxNoiseRms)}};
+  j["warnings"] = s.warnings;
   j["parameters_in"] = s.parameters;
   j["sent_parameters"] = s.sentParameters;
   j["init"] = {{"status", r.initStatus},
@@ -501,6 +568,11 @@ std::string htmlReport(const RunSetup& s, const RunResult& r) {
   h += "</head><body>\n<h1>" + xmlEscape(s.ami.root) + " on " + xmlEscape(s.channel.description) +
        "</h1>\n";
   if (!s.ami.description.empty()) h += "<p>" + xmlEscape(s.ami.description) + "</p>\n";
+  if (!s.warnings.empty()) {
+    h += "<p><strong>Warnings</strong></p>\n<ul>\n";
+    for (const std::string& w : s.warnings) h += "<li>" + xmlEscape(w) + "</li>\n";
+    h += "</ul>\n";
+  }
   if (r.getWaveRan) {
     const WaveAnalysisResult& w = r.wave;
     h += "<table>\n";

@@ -3,17 +3,29 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "tools/amisim/ami_library.h"
+#include "tools/amisim/channel_files.h"
 #include "tools/amisim/fft.h"
+#include "tools/amisim/gaussian.h"
 #include "tools/amisim/prbs.h"
+#include "tools/amisim/transmitter.h"
 
 namespace amisim {
 
 namespace {
 
 constexpr long long kMaxImpulseValues = 8388608;  // rows x columns handed to AMI_Init
+constexpr double kDefaultBitRate = 5e9;           // [b/s]
+constexpr double kDefaultRiseUi = 0.2;            // transmitter 20-80 % rise time [UI]
+
+std::string format(const char* fmt, double a, double b = 0.0, double c = 0.0) {
+  char text[320];
+  std::snprintf(text, sizeof text, fmt, a, b, c);
+  return text;
+}
 
 AmiToken tokenOf(const std::string& text) {
   AmiToken t;
@@ -26,11 +38,56 @@ AmiToken tokenOf(const std::string& text) {
   return t;
 }
 
+int levelsOf(const std::string& modulation) {
+  if (modulation == "NRZ") return 2;
+  if (modulation == "PAM4") return 4;
+  return 0;
+}
+
+// The modulation is named in up to three places: --modulation (the
+// stimulus), --set Modulation or the --params string (the model), and the
+// .ami default. Two explicit ones that disagree are refused; without
+// --modulation the stimulus follows the model.
+bool resolveModulation(const Options& o, const AmiFile& ami, int* levels, std::string* error) {
+  std::string modelValue, modelSource;
+  for (const auto& [name, value] : o.sets)
+    if (name == "Modulation") {
+      modelValue = tokenOf(value).text;
+      modelSource = "--set Modulation=" + value;
+    }
+  if (o.rawParameters)
+    for (const auto& [name, value] : flattenParameterString(o.parameters))
+      if (name == "Modulation") {
+        modelValue = value;
+        modelSource = "the --params string's (Modulation " + value + ")";
+      }
+  const AmiParameter* p = findParameter(ami, "Modulation");
+  if (modelSource.empty() && p != nullptr && isSent(*p)) modelValue = p->defaultValue.text;
+  const std::string stimulus = o.levels == 4 ? "PAM4" : "NRZ";
+  if (o.modulationGiven) {
+    if (!modelSource.empty() && modelValue != stimulus) {
+      *error = "--modulation " + stimulus + " and " + modelSource +
+               " disagree; give the modulation once";
+      return false;
+    }
+    if (o.rawParameters && modelSource.empty() && p != nullptr && isSent(*p) &&
+        modelValue != stimulus) {
+      *error = "--modulation " + stimulus + ", but the --params string leaves Modulation at " +
+               "the .ami default " + modelValue + "; add (Modulation \"" + stimulus + "\") to it";
+      return false;
+    }
+    *levels = o.levels;
+    return true;
+  }
+  *levels = levelsOf(modelValue) != 0 ? levelsOf(modelValue) : 2;
+  return true;
+}
+
 bool buildParameters(const Options& o, RunSetup* s, std::string* error) {
   std::map<std::string, AmiToken> overrides;
   const AmiParameter* modulation = findParameter(s->ami, "Modulation");
   if (modulation != nullptr && isSent(*modulation))
-    overrides["Modulation"] = tokenOf(o.levels == 4 ? "PAM4" : "NRZ");
+    overrides["Modulation"] = tokenOf(s->levels == 4 ? "PAM4" : "NRZ");
   for (const auto& [name, value] : o.sets) {
     const AmiParameter* p = findParameter(s->ami, name);
     if (p == nullptr) {
@@ -65,52 +122,192 @@ bool buildParameters(const Options& o, RunSetup* s, std::string* error) {
   return true;
 }
 
-bool buildChannel(const Options& o, RunSetup* s, std::string* error) {
-  if (o.channelCsv.empty()) {
-    LineParameters line;
-    line.bitRate = o.bitRate;
-    line.samplesPerUi = o.samplesPerUi;
-    line.lossDb = o.lossDb;
-    return makeLineChannel(line, &s->channel, error);
+LineParameters lineFromOptions(const Options& o, double dt, double nyquist) {
+  LineParameters line;
+  line.sampleInterval = dt;
+  if (o.skinLoss >= 0.0) line.skinLoss = o.skinLoss;
+  if (o.dielectricLoss >= 0.0) line.dielectricLoss = o.dielectricLoss;
+  if (o.lineImpedance > 0.0) line.impedance = o.lineImpedance;
+  if (o.lineLength >= 0.0) line.length = o.lineLength;
+  if (o.lossDb >= 0.0) line.length = lineLengthForLoss(line, o.lossDb, nyquist);
+  return line;
+}
+
+// Largest magnitude of the pulse response (one UI) [V/V], sign kept.
+double pulsePeak(const std::vector<double>& impulse, double dt, int sps) {
+  double best = 0.0;
+  for (double v : pulseResponse(impulse, dt, sps))
+    if (std::fabs(v) > std::fabs(best)) best = v;
+  return best;
+}
+
+// A channel in 1/s passes between -80 dB and a little over 0 dB at its pulse
+// peak; a file in another unit lands far outside. Names the likely slip.
+void checkUnits(const std::string& name, const std::vector<double>& impulse, double dt, int sps,
+                std::vector<std::string>* warnings) {
+  const double peak = std::fabs(pulsePeak(impulse, dt, sps));
+  double dc = 0.0;
+  for (double v : impulse) dc += v;
+  dc *= dt;
+  if (peak >= 1e-4 && peak <= 2.0) return;
+  std::string w = name + format(": the pulse response peaks at %.3g V/V (DC gain %.3g), "
+                                "implausible for an impulse response in 1/s",
+                                peak, dc);
+  struct Slip {
+    double factor;
+    const char* text;
+  };
+  const Slip slips[] = {{1.0 / dt, "values in V per sample (not divided by the sample interval)"},
+                        {1e9, "values in 1/ns"},
+                        {1e12, "values in 1/ps"},
+                        {dt, "values multiplied by the sample interval's inverse twice"}};
+  for (const Slip& s : slips)
+    if (peak * s.factor >= 0.01 && peak * s.factor <= 1.5) {
+      w += std::string("; it looks like ") + s.text +
+           format(": multiplied by %.4g it would peak at %.3g V/V", s.factor, peak * s.factor);
+      break;
+    }
+  warnings->push_back(w);
+}
+
+void checkInverted(const std::string& name, const std::vector<double>& impulse, double dt, int sps,
+                   std::vector<std::string>* warnings) {
+  const double peak = pulsePeak(impulse, dt, sps);
+  if (peak < 0.0)
+    warnings->push_back(name + format(": the pulse response peaks at %.3g V/V: the channel "
+                                      "inverts the signal (P and N swapped?)",
+                                      peak));
+}
+
+// The victim and the aggressors on the run's grid, lengths equal, in whole
+// UIs; aggressor columns of a CSV channel come first, then --fext / --next.
+bool buildLanes(const Options& o, RunSetup* s, Channel* lanes, std::vector<Aggressor>* aggressors,
+                std::string* error) {
+  const double dt = s->sampleInterval;
+  const double nyquist = 0.5 / s->ui;
+  if (o.channelFile.empty()) {
+    if (!makeLineChannel(lineFromOptions(o, dt, nyquist), lanes, error)) return false;
+  } else {
+    if (!loadLaneFile(splitLaneSpec(o.channelFile), dt, nyquist, o.portOrder, lanes,
+                      &s->warnings, error))
+      return false;
+    if (lanes->columns[0].size() < static_cast<std::size_t>(s->samplesPerUi)) {
+      *error = o.channelFile + ": the impulse response is shorter than one UI";
+      return false;
+    }
   }
-  Channel raw;
-  if (!readImpulseCsv(o.channelCsv, &raw, error)) return false;
-  const double rows =
-      raw.sampleInterval * static_cast<double>(raw.columns[0].size() - 1) / s->sampleInterval;
-  if (!(rows < static_cast<double>(kMaxImpulseValues))) {
-    *error = o.channelCsv + ": the impulse response spans more than " +
-             std::to_string(kMaxImpulseValues) + " rows of the run's sample interval";
+  for (std::size_t c = 1; c < lanes->columns.size(); ++c) {
+    Aggressor a;
+    a.source = o.channelFile + ", column " + std::to_string(c + 2);
+    aggressors->push_back(std::move(a));
+  }
+  for (const AggressorOption& ao : o.aggressors) {
+    Channel lane;
+    const LaneSpec spec = splitLaneSpec(ao.spec);
+    if (!loadLaneFile(spec, dt, nyquist, o.portOrder, &lane, &s->warnings, error)) return false;
+    for (std::vector<double>& column : lane.columns) {
+      Aggressor a;
+      a.kind = ao.nearEnd ? CrosstalkKind::Next : CrosstalkKind::Fext;
+      a.source = lane.description;
+      aggressors->push_back(std::move(a));
+      lanes->columns.push_back(std::move(column));
+    }
+  }
+  std::size_t rows = 0;
+  for (const std::vector<double>& c : lanes->columns) rows = std::max(rows, c.size());
+  const std::size_t sps = static_cast<std::size_t>(s->samplesPerUi);
+  rows = std::max<std::size_t>((rows + sps - 1) / sps * sps, 8 * sps);
+  for (std::vector<double>& c : lanes->columns) c.resize(rows, 0.0);
+  for (std::size_t i = 0; i < aggressors->size(); ++i)
+    (*aggressors)[i].patternSeed = 0x2545F491u * static_cast<std::uint32_t>(i + 1);
+  return true;
+}
+
+bool checkAggressorCount(const RunSetup& s, std::size_t count, std::string* error) {
+  const AmiParameter* p = findParameter(s.ami, "Max_Init_Aggressors");
+  if (p == nullptr) return true;
+  const std::string& text = !p->list.empty() ? p->list[0].text : p->defaultValue.text;
+  char* end = nullptr;
+  const long most = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || static_cast<long long>(count) <= most) return true;
+  *error = "the link has " + std::to_string(count) + " aggressors, but " + s.ami.root +
+           " takes at most " + std::to_string(most) + " (Max_Init_Aggressors in " + s.amiPath +
+           ")";
+  return false;
+}
+
+TxFfe ffeFromOptions(const Options& o) {
+  TxFfe f;
+  if (o.txFfe.empty()) return f;
+  double sum = 0.0;
+  for (double t : o.txFfe) sum += std::fabs(t);
+  f.taps.clear();
+  for (double t : o.txFfe) f.taps.push_back(t / sum);
+  if (o.txMain >= 0) {
+    f.mainTap = o.txMain;
+  } else {
+    f.mainTap = 0;
+    for (std::size_t i = 1; i < f.taps.size(); ++i)
+      if (std::fabs(f.taps[i]) > std::fabs(f.taps[static_cast<std::size_t>(f.mainTap)]))
+        f.mainTap = static_cast<int>(i);
+  }
+  return f;
+}
+
+bool checkImpairments(const Options& o, const RunSetup& s, std::string* error) {
+  const double ui = s.ui;
+  if (o.rj > 0.1 * ui) {
+    *error = format("--rj of %.4g ps is more than 0.1 UI (%.4g ps): the eye cannot open", o.rj * 1e12,
+                    0.1 * ui * 1e12);
     return false;
   }
-  s->channel = resampleChannel(raw, s->sampleInterval);
-  if (s->channel.columns[0].size() < static_cast<std::size_t>(s->samplesPerUi)) {
-    *error = o.channelCsv + ": the impulse response is shorter than one UI";
+  if (o.sj > 0.0 && !(o.sjFrequency > 0.0)) {
+    *error = "--sj needs --sj-freq";
+    return false;
+  }
+  if (o.sj > 8.0 * ui || o.dcd > 0.5 * ui || o.riseTime > 8.0 * ui) {
+    *error = "--sj above 8 UI, --dcd above 0.5 UI or --rise-time above 8 UI is outside what "
+             "a link can carry";
     return false;
   }
   return true;
 }
 
-// Seeds of the aggressors' patterns: distinct from each other and from the
-// victim's all-ones seed.
-std::uint32_t aggressorSeed(std::size_t index) {
-  return 0x2545F491u * static_cast<std::uint32_t>(index + 1);
-}
-
-void fillLink(const RunSetup& s, Link* link) {
+void fillLink(const Options& o, const RunSetup& s, Channel&& lanes,
+              std::vector<Aggressor>&& aggressors, Link* link) {
   link->symbolRate = 1.0 / s.ui;
   link->levels = s.levels;
   link->samplesPerUi = s.samplesPerUi;
   link->sampleInterval = s.sampleInterval;
   link->amplitude = s.amplitude;
-  link->victim = s.channel.columns[0];
-  link->aggressors.clear();
-  for (std::size_t c = 1; c < s.channel.columns.size(); ++c) {
-    Aggressor a;
-    a.impulse = s.channel.columns[c];
-    a.patternSeed = aggressorSeed(c - 1);
-    a.source = "column " + std::to_string(c + 1);
-    link->aggressors.push_back(std::move(a));
-  }
+  link->victim = std::move(lanes.columns[0]);
+  link->aggressors = std::move(aggressors);
+  for (std::size_t i = 0; i < link->aggressors.size(); ++i)
+    link->aggressors[i].impulse = std::move(lanes.columns[i + 1]);
+  link->ffe = ffeFromOptions(o);
+  link->riseTime = o.riseTime >= 0.0 ? o.riseTime : kDefaultRiseUi * s.ui;
+  link->jitter.rjRms = o.rj;
+  link->jitter.sjAmplitude = o.sj;
+  link->jitter.sjFrequency = o.sjFrequency;
+  link->jitter.dcd = o.dcd;
+  link->rxNoiseRms = o.rxNoise;
+}
+
+// What AMI_Init receives: each lane's channel behind the transmitter.
+Channel initChannel(const Link& link, const std::string& description) {
+  const std::vector<double> tx = transmitterKernel(link);
+  Channel c;
+  c.sampleInterval = link.sampleInterval;
+  c.description = description;
+  const std::size_t sps = static_cast<std::size_t>(link.samplesPerUi);
+  auto add = [&](const std::vector<double>& h) {
+    std::vector<double> column = convolveDirect(h, tx);
+    column.resize((column.size() + sps - 1) / sps * sps, 0.0);
+    c.columns.push_back(std::move(column));
+  };
+  add(link.victim);
+  for (const Aggressor& a : link.aggressors) add(a.impulse);
+  return c;
 }
 
 }  // namespace
@@ -125,19 +322,36 @@ bool prepareRun(const Options& o, RunSetup* s, std::string* error) {
   s->libraryPath = o.library;
   s->amiPath = o.amiPath;
   if (!readAmiFile(o.amiPath, &s->ami, error)) return false;
-  s->ui = 1.0 / o.bitRate;
+  if (!resolveModulation(o, s->ami, &s->levels, error)) return false;
+  const double bitsPerSymbol = s->levels == 4 ? 2.0 : 1.0;
+  const double symbolRate = o.symbolRate > 0.0
+                                ? o.symbolRate
+                                : (o.bitRate > 0.0 ? o.bitRate : kDefaultBitRate) / bitsPerSymbol;
+  s->ui = 1.0 / symbolRate;
   s->samplesPerUi = o.samplesPerUi;
   s->sampleInterval = s->ui / o.samplesPerUi;
-  s->levels = o.levels;
   s->bits = o.bits;
   s->skipBits = o.skipBits >= 0 ? o.skipBits : std::min<long long>(4000, o.bits / 4);
   s->prbs = o.prbs;
   s->blockSize = o.blockSize;
   s->runGetWave = !o.statisticalOnly;
   s->amplitudeFromPreset = !(o.amplitude > 0.0);
-  s->amplitude = s->amplitudeFromPreset ? presetAmplitude(s->ami.root, o.levels) : o.amplitude;
+  s->amplitude = s->amplitudeFromPreset ? presetAmplitude(s->ami.root, s->levels) : o.amplitude;
+  s->ffeTapsGiven = o.txFfe;
+  if (!checkImpairments(o, *s, error)) return false;
   if (!buildParameters(o, s, error)) return false;
-  if (!buildChannel(o, s, error)) return false;
+  Channel lanes;
+  std::vector<Aggressor> aggressors;
+  if (!buildLanes(o, s, &lanes, &aggressors, error)) return false;
+  if (!checkAggressorCount(*s, aggressors.size(), error)) return false;
+  const std::string victimName = o.channelFile.empty() ? "embedded line" : o.channelFile;
+  // Touchstone data is converted here, in 1/s: only a CSV can carry a unit slip.
+  if (!o.channelFile.empty() && !isTouchstoneName(splitLaneSpec(o.channelFile).path))
+    checkUnits(victimName, lanes.columns[0], s->sampleInterval, s->samplesPerUi, &s->warnings);
+  checkInverted(victimName, lanes.columns[0], s->sampleInterval, s->samplesPerUi, &s->warnings);
+  const std::string description = lanes.description;
+  fillLink(o, *s, std::move(lanes), std::move(aggressors), &s->link);
+  s->channel = initChannel(s->link, description);
   const long long values = static_cast<long long>(s->channel.columns.size()) *
                            static_cast<long long>(s->channel.columns[0].size());
   if (values > kMaxImpulseValues) {
@@ -145,73 +359,81 @@ bool prepareRun(const Options& o, RunSetup* s, std::string* error) {
              std::to_string(kMaxImpulseValues) + " are handed to a model";
     return false;
   }
-  fillLink(*s, &s->link);
   return true;
 }
 
 namespace {
 
-// The channel's response to the stimulus, produced in the convolvers' chunks.
+class VectorSymbols : public SymbolSource {
+ public:
+  explicit VectorSymbols(const std::vector<std::int8_t>& symbols) : symbols_(symbols) {}
+  int next() override { return at_ < symbols_.size() ? symbols_[at_++] : -1; }
+
+ private:
+  const std::vector<std::int8_t>& symbols_;
+  std::size_t at_ = 0;
+};
+
+class PrbsSymbols : public SymbolSource {
+ public:
+  PrbsSymbols(int order, std::uint32_t seed, int levels) : levels_(levels) {
+    makePrbs(static_cast<std::uint32_t>(order), seed, &prbs_);
+  }
+  int next() override {
+    if (levels_ == 4) {
+      const int high = nextBit(prbs_);
+      return grayLevel(high, nextBit(prbs_));
+    }
+    return nextBit(prbs_);
+  }
+
+ private:
+  Prbs prbs_;
+  int levels_;
+};
+
+// The waveform at the receiver's input, produced in the convolvers' chunks:
+// each lane's transmitter through its channel, summed, plus the noise.
 class ChannelOutput {
  public:
   ChannelOutput(const RunSetup& s, const std::vector<std::int8_t>& victim)
-      : s_(s), victim_(victim) {
-    for (std::size_t c = 0; c < s.channel.columns.size(); ++c) {
-      std::vector<double> kernel = s.channel.columns[c];
-      for (double& v : kernel) v *= s.sampleInterval;
+      : link_(s.link), noise_(s.link.noiseSeed) {
+    sources_.push_back(std::make_unique<VectorSymbols>(victim));
+    for (const Aggressor& a : link_.aggressors)
+      sources_.push_back(std::make_unique<PrbsSymbols>(s.prbs, a.patternSeed, link_.levels));
+    for (std::size_t c = 0; c < sources_.size(); ++c) {
+      const std::vector<double>& h = c == 0 ? link_.victim : link_.aggressors[c - 1].impulse;
+      std::vector<double> kernel = h;
+      for (double& v : kernel) v *= link_.sampleInterval;
       convolvers_.push_back(std::make_unique<OverlapAddConvolver>(kernel));
-      if (c > 0) {
-        Prbs p;
-        makePrbs(static_cast<std::uint32_t>(s.prbs), s.link.aggressors[c - 1].patternSeed, &p);
-        aggressors_.push_back(p);
-      }
+      transmitters_.push_back(std::make_unique<Transmitter>(
+          link_, sources_[c].get(), std::uint64_t{link_.jitter.rjSeed} + c));
     }
     chunk_ = convolvers_[0]->callLength();  // equal for all: same kernel length
     stimulus_.resize(chunk_);
     part_.resize(chunk_);
     sum_.resize(chunk_);
-    aggressorLevel_.assign(aggressors_.size(), 0);
   }
 
   // Appends the next chunk of the waveform at the receiver to fifo.
   void produce(std::vector<double>* fifo) {
-    const std::size_t sps = static_cast<std::size_t>(s_.samplesPerUi);
     for (std::size_t c = 0; c < convolvers_.size(); ++c) {
-      for (std::size_t i = 0; i < chunk_; ++i) {
-        const std::uint64_t g = produced_ + i;
-        const std::uint64_t symbol = g / sps;
-        int level = -1;
-        if (c == 0) {
-          if (symbol < victim_.size()) level = victim_[symbol];
-        } else {
-          if (g % sps == 0) aggressorLevel_[c - 1] = nextLevel(aggressors_[c - 1]);
-          level = aggressorLevel_[c - 1];
-        }
-        stimulus_[i] = level < 0 ? 0.0 : s_.amplitude * levelValue(level, s_.levels);
-      }
+      transmitters_[c]->fill(stimulus_.data(), chunk_);
       convolvers_[c]->process(stimulus_.data(), part_.data());
       for (std::size_t i = 0; i < chunk_; ++i) sum_[i] = c == 0 ? part_[i] : sum_[i] + part_[i];
     }
+    if (link_.rxNoiseRms > 0.0)
+      for (std::size_t i = 0; i < chunk_; ++i) sum_[i] += link_.rxNoiseRms * noise_.next();
     fifo->insert(fifo->end(), sum_.begin(), sum_.end());
-    produced_ += chunk_;
   }
 
  private:
-  int nextLevel(Prbs& p) const {
-    if (s_.levels == 4) {
-      const int high = nextBit(p);
-      return grayLevel(high, nextBit(p));
-    }
-    return nextBit(p);
-  }
-
-  const RunSetup& s_;
-  const std::vector<std::int8_t>& victim_;
+  const Link& link_;
+  GaussianSource noise_;
+  std::vector<std::unique_ptr<SymbolSource>> sources_;
+  std::vector<std::unique_ptr<Transmitter>> transmitters_;
   std::vector<std::unique_ptr<OverlapAddConvolver>> convolvers_;
-  std::vector<Prbs> aggressors_;
-  std::vector<int> aggressorLevel_;
   std::size_t chunk_ = 0;
-  std::uint64_t produced_ = 0;
   std::vector<double> stimulus_, part_, sum_;
 };
 
@@ -271,6 +493,14 @@ bool runGetWave(const AmiLibrary& lib, void* memory, const RunSetup& s, RunResul
   return true;
 }
 
+// Gain [dB] of an impulse response [1/s] at frequency f [Hz].
+double gainDb(const std::vector<double>& h, double dt, double f) {
+  Channel c;
+  c.sampleInterval = dt;
+  c.columns.push_back(h);
+  return channelGainDb(c, f);
+}
+
 }  // namespace
 
 bool runModel(const RunSetup& s, RunResult* r, std::string* error, const ProgressFn& progress) {
@@ -294,9 +524,16 @@ bool runModel(const RunSetup& s, RunResult* r, std::string* error, const Progres
   r->initMessage = copyText(msg);
   r->initParametersOut = copyText(out);
   r->channelImpulse = s.channel.columns[0];
-  r->channelPulse =
-      analysePulse(r->channelImpulse, s.sampleInterval, s.samplesPerUi, s.levels, s.amplitude);
-  r->channelLossAtNyquistDb = -channelGainDb(s.channel, 0.5 / s.ui);
+  const std::vector<std::vector<double>> aggressors(s.channel.columns.begin() + 1,
+                                                    s.channel.columns.end());
+  const double dj = 2.0 * s.link.jitter.sjAmplitude + s.link.jitter.dcd;  // peak-to-peak
+  r->channelPulse = analysePulse(r->channelImpulse, aggressors, s.sampleInterval, s.samplesPerUi,
+                                 s.levels, s.amplitude, dj);
+  const double nyquist = 0.5 / s.ui;
+  r->channelLossAtNyquistDb = -gainDb(s.link.victim, s.sampleInterval, nyquist);
+  r->aggressorLossAtNyquistDb.clear();
+  for (const Aggressor& a : s.link.aggressors)
+    r->aggressorLossAtNyquistDb.push_back(-gainDb(a.impulse, s.sampleInterval, nyquist));
   r->channelDcGain = channelDcGain(s.channel);
   if (r->initStatus != 1) {
     *error = "AMI_Init returned " + std::to_string(r->initStatus);
@@ -304,8 +541,12 @@ bool runModel(const RunSetup& s, RunResult* r, std::string* error, const Progres
     return false;
   }
   r->equalisedImpulse.assign(matrix.begin(), matrix.begin() + static_cast<std::ptrdiff_t>(rows));
-  r->equalisedPulse =
-      analysePulse(r->equalisedImpulse, s.sampleInterval, s.samplesPerUi, s.levels, s.amplitude);
+  r->equalisedAggressors.clear();
+  for (std::size_t c = 1; c < columns; ++c)
+    r->equalisedAggressors.emplace_back(matrix.begin() + static_cast<std::ptrdiff_t>(c * rows),
+                                        matrix.begin() + static_cast<std::ptrdiff_t>((c + 1) * rows));
+  r->equalisedPulse = analysePulse(r->equalisedImpulse, r->equalisedAggressors, s.sampleInterval,
+                                   s.samplesPerUi, s.levels, s.amplitude, dj);
   if (s.runGetWave && lib.getWave != nullptr) runGetWave(lib, memory, s, r, progress);
   lib.close(memory);
   r->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

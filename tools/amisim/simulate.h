@@ -22,17 +22,17 @@ struct RunSetup {
   AmiFile ami;
   std::string parameters;             // the parameter string sent to AMI_Init
   int sentParameters = -1;            // leaves it carries; -1 for a raw --params string
-  std::vector<std::string> warnings;  // overrides outside the .ami's allowed values
-  Channel channel;                    // on the run's grid
-  Link link;  // the simulated link, from the channel and the options; the transmitter
-              // equaliser, rise time, jitter and noise are not filled yet (the embedded
-              // line's impulse still carries its transmitter edge)
-  double ui = 0.0;                    // [s]
-  double sampleInterval = 0.0;        // [s]
+  std::vector<std::string> warnings;  // inputs that run but may be misread
+  Link link;        // the simulated link: passive channel, transmitter and impairments
+  Channel channel;  // what AMI_Init receives: each lane's channel with the transmitter's
+                    // edge and FFE folded in (victim first, then link.aggressors)
+  double ui = 0.0;              // [s]
+  double sampleInterval = 0.0;  // [s]
   int samplesPerUi = 32;
   int levels = 2;
   double amplitude = 0.0;  // [V] peak transmitter level
   bool amplitudeFromPreset = false;
+  std::vector<double> ffeTapsGiven;  // --tx-ffe as given, before the scaling to the swing
   long long bits = 0;      // UIs simulated
   long long skipBits = 0;  // UIs left out of the time-domain results
   int prbs = 7;
@@ -54,9 +54,11 @@ struct RunResult {
   std::string initParametersOut;
   std::vector<double> channelImpulse;    // victim [1/s]
   std::vector<double> equalisedImpulse;  // victim after AMI_Init [1/s]
+  std::vector<std::vector<double>> equalisedAggressors;  // their columns after AMI_Init [1/s]
   PulseAnalysis channelPulse;            // for the run's amplitude and alphabet
   PulseAnalysis equalisedPulse;
-  double channelLossAtNyquistDb = 0.0;  // of the victim impulse, edge included
+  double channelLossAtNyquistDb = 0.0;  // of the victim's passive channel [dB]
+  std::vector<double> aggressorLossAtNyquistDb;  // of each aggressor's coupling [dB]
   double channelDcGain = 0.0;
   bool getWaveRan = false;
   long long getWaveCalls = 0;
