@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "tools/amisim/check/golden_data.h"
 #include "tools/amisim/check/ibis_file.h"
 #include "tools/amisim/check/test_link.h"
+#include "tools/amisim/check/text_file.h"
 #include "tools/amisim/simulate.h"
 
 namespace {
@@ -38,13 +38,6 @@ struct Configuration {
 
 // Files of one model's golden folder: name -> contents.
 using FileSet = std::map<std::string, std::string>;
-
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 Columns splitColumns(const std::vector<double>& matrix, long rows) {
   Columns c;
@@ -190,7 +183,8 @@ int main(int argc, char** argv) {
     int stale = 0;
     for (const auto& [name, text] : files) {
       const std::string path = outDir + "/" + name;
-      if (readWhole(path) == text) continue;
+      std::string committed, ignored;
+      if (amisim::readTextFile(path, &committed, &ignored) && committed == text) continue;
       std::fprintf(stderr,
                    "amisim_golden: %s no longer matches what %s produces; regenerate it with "
                    "amisim_golden --ibs %s --out %s if the change is deliberate\n",

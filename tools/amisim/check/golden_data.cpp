@@ -4,27 +4,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "tools/amisim/check/model_calls.h"
 #include "tools/amisim/check/parameter_tree.h"
+#include "tools/amisim/check/text_file.h"
 
 namespace amisim {
 
 namespace {
-
-bool readText(const std::string& path, std::string* text, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  std::ostringstream s;
-  s << in.rdbuf();
-  *text = s.str();
-  return true;
-}
 
 std::string number(double v) {
   char buf[40];
@@ -87,7 +75,7 @@ bool compareValues(const std::vector<double>& got, const std::vector<double>& wa
 
 bool readNumberColumns(const std::string& path, Columns* out, std::string* error) {
   std::string text;
-  if (!readText(path, &text, error)) return false;
+  if (!readTextFile(path, &text, error)) return false;
   Columns cols;
   std::istringstream in(text);
   std::string line;
@@ -253,7 +241,7 @@ CheckResult replayConfiguration(const AmiTestConfiguration& test, const std::str
   std::string text, error;
   TestParameters p;
   Columns impulse, goldenImpulse, wave, goldenWave;
-  if (!readText(path("AMI_input_parameters_file"), &text, &error) ||
+  if (!readTextFile(path("AMI_input_parameters_file"), &text, &error) ||
       !parseTestParameters(text, &p, &error) ||
       !readNumberColumns(path("Input_IR_file"), &impulse, &error) ||
       !readNumberColumns(path("Golden_IR_file"), &goldenImpulse, &error) ||
@@ -286,7 +274,7 @@ CheckResult replayConfiguration(const AmiTestConfiguration& test, const std::str
   const std::string outName = field("AMI_output_parameters_file");
   if (!outName.empty()) {
     std::string golden;
-    if (!readText(dir + "/" + outName, &golden, &error)) {
+    if (!readTextFile(dir + "/" + outName, &golden, &error)) {
       r.details.push_back(error);
     } else if (golden != got.parametersOut &&
                (tol.exact || golden.size() != got.parametersOut.size())) {

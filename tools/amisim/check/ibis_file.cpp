@@ -1,7 +1,8 @@
 #include "tools/amisim/check/ibis_file.h"
 
+#include "tools/amisim/check/text_file.h"
+
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
 namespace amisim {
@@ -95,14 +96,9 @@ bool parseIbisText(const std::string& text, IbisFile* out, std::string* error) {
 }
 
 bool readIbisFile(const std::string& path, IbisFile* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (!parseIbisText(s.str(), out, error)) {
+  std::string text;
+  if (!readTextFile(path, &text, error)) return false;
+  if (!parseIbisText(text, out, error)) {
     *error = path + ": " + *error;
     return false;
   }
