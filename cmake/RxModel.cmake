@@ -18,8 +18,8 @@ function(rx_add_model model)
   target_link_options(${target} PRIVATE
       "LINKER:--version-script=${PROJECT_SOURCE_DIR}/ami/exports.map"
       -nodefaultlibs)
-  if(NOT RX_SANITIZE)
-    # clang's AddressSanitizer leaves __asan_* undefined in shared objects.
+  if(NOT RX_SANITIZE AND NOT RX_TSAN)
+    # The sanitizers leave their runtime's symbols undefined in shared objects.
     target_link_options(${target} PRIVATE "LINKER:--no-undefined")
   endif()
   set_property(GLOBAL APPEND PROPERTY RX_MODELS ${model})
