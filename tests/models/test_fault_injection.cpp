@@ -4,12 +4,7 @@
 // fails, or fail cleanly: AMI_Init refused with a message that names the
 // cause, or one AMI_GetWave returning 0 after which the instance still
 // closes. Nothing may leak, whichever allocation failed.
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +13,7 @@
 #include "tests/common/same_bits.h"
 #include "tests/models/ami_library.h"
 #include "tests/models/failing_allocator.h"
+#include "tests/models/scratch_dir.h"
 #include "tests/models/signals.h"
 
 namespace {
@@ -186,28 +182,11 @@ void releaseRefusedMessage(const AmiLibrary& lib) {
 
 class FaultInjectionTest : public ::testing::TestWithParam<Config> {
  protected:
-  void SetUp() override {
-    char here[PATH_MAX];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    home_ = here;
-    char dir[] = "/tmp/rx_fault_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    if (!home_.empty()) {
-      EXPECT_EQ(chdir(home_.c_str()), 0);
-    }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-
- private:
-  std::string home_;
-  std::string dir_;
+  ScratchDir scratch_;  // for the trace files
 };
 
 TEST_P(FaultInjectionTest, EveryFailedAllocationGivesTheSameBitsOrACleanFailure) {
+  ASSERT_TRUE(scratch_.ok());
   const Config& c = GetParam();
   const AmiLibrary& lib = AmiLibrary::get(c.model);
   ASSERT_TRUE(lib.ok());

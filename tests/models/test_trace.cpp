@@ -22,6 +22,7 @@
 
 #include "tests/common/same_bits.h"
 #include "tests/models/ami_library.h"
+#include "tests/models/scratch_dir.h"
 #include "tests/models/signals.h"
 
 namespace {
@@ -73,32 +74,12 @@ std::string maskTimeStamps(const std::string& script, int* count) {
 // Runs each test in a fresh temporary working directory.
 class TraceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char here[PATH_MAX];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    home_ = here;
-    char dir[] = "/tmp/rx_trace_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    std::setlocale(LC_ALL, "C");
-    if (!home_.empty()) {
-      EXPECT_EQ(chdir(home_.c_str()), 0);
-    }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  std::set<std::string> files() const {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_))
-      names.insert(e.path().filename().string());
-    return names;
-  }
+  void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
+  void TearDown() override { std::setlocale(LC_ALL, "C"); }
+  std::set<std::string> files() const { return scratch_.files(); }
 
  private:
-  std::string home_;
-  std::string dir_;
+  ScratchDir scratch_;
 };
 
 // The escaped form of a text in a script record.
