@@ -104,7 +104,7 @@ TEST_P(ExportsTest, ImportsNothingFromACxxRuntime) {
 }
 
 // "2.17" as {2, 17}; {} when the text is no version number.
-std::vector<int> versionNumbers(const std::string& text) {
+[[maybe_unused]] std::vector<int> versionNumbers(const std::string& text) {
   std::vector<int> numbers;
   std::istringstream in(text);
   for (std::string part; std::getline(in, part, '.');) {
