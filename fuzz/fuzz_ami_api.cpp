@@ -20,6 +20,7 @@
 //   5001), then 10-byte records (2 bytes position, 8 bytes value) that
 //   overwrite samples of the impulse matrix and the waves.
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -86,8 +87,10 @@ double oddValue(std::uint8_t selector) {
 }
 
 // The trace, when the parameters enable it, goes to a scratch directory that
-// is emptied after every run.
+// is the working directory only while a run lasts (libFuzzer's own paths stay
+// relative to the caller's) and is emptied after every run.
 std::string scratch;
+int home = -1;  // descriptor of the caller's working directory
 
 void emptyScratch() {
   DIR* dir = opendir(scratch.c_str());
@@ -99,6 +102,13 @@ void emptyScratch() {
   closedir(dir);
 }
 
+// Back to the caller's directory, leaving the scratch directory empty.
+int endRun() {
+  emptyScratch();
+  if (fchdir(home) != 0) std::abort();
+  return 0;
+}
+
 void checkText(const char* text) {
   require(text != nullptr);
   (void)std::strlen(text);  // readable up to its end
@@ -108,7 +118,8 @@ void checkText(const char* text) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/rx_fuzz_ami_XXXXXX";
-  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::abort();
+  home = open(".", O_RDONLY | O_DIRECTORY);
+  if (mkdtemp(dir) == nullptr || home < 0) std::abort();
   scratch = dir;
   return 0;
 }
@@ -147,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!wave.empty()) wave[at % wave.size()] = value;
   }
 
+  if (chdir(scratch.c_str()) != 0) std::abort();
   char* out = nullptr;
   char* msg = nullptr;
   void* memory = nullptr;
@@ -158,8 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((flags & 4) == 0) checkText(out);
   if (status == 0) {
     require(memory == nullptr);
-    emptyScratch();
-    return 0;
+    return endRun();
   }
   require(memory != nullptr);
 
@@ -179,6 +190,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   require(AMI_Close(memory) == 1);
-  emptyScratch();
-  return 0;
+  return endRun();
 }

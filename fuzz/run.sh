@@ -36,7 +36,7 @@ run_target() {
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$build/fuzz/$target" \
       -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
-      -dict="$dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
+      -dict="$dict" -artifact_prefix="$PWD/$artifacts/" -print_final_stats=1 \
       "$work" 2>"$build/$target.log" || status=$?
   tail -n 12 "$build/$target.log"
   if [ "$status" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
