@@ -26,6 +26,11 @@ namespace {
 // otherwise allocate lazily per thread.
 __attribute__((tls_model("initial-exec"))) thread_local char* refusedMessage = nullptr;
 
+// Texts handed out when no instance can own them. They never change and are
+// never released, so a caller may read them at any time.
+char kNoParameters[] = "";
+char kOutOfMemory[] = "**Error** memory allocation error\n";
+
 constexpr double kMaxSymbolWork = 4294967296.0;  // rows x samples per symbol
 
 // The argument checks that must pass before anything is read from the matrix.
@@ -67,7 +72,7 @@ bool argumentsAcceptable(AMI& ami, const double* impulse, long rows, long aggres
     return false;
   }
   if (ami.model == nullptr || Rx_errorStatus(ami.model) != nullptr) {
-    ami.appendMessage("**Error** memory allocation error\n");
+    ami.appendMessage(kOutOfMemory);
     return false;
   }
   return true;
@@ -111,11 +116,6 @@ bool setUpDebugging(AMI& ami, const ParamTree& tree, const InitArguments& args, 
   ami.dbgWriteImpulseMatrix(ami.impulseInFile, impulse, args.rows, args.aggressors);
   return true;
 }
-
-// Texts handed out when no instance can own them. They never change and are
-// never released, so a caller may read them at any time.
-char kNoParameters[] = "";
-char kOutOfMemory[] = "**Error** memory allocation error\n";
 
 // Makes the out-arguments of a refused AMI_Init valid: no instance, no
 // output parameters, and the refusal's message (the static text when even
