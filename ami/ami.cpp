@@ -3,10 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <new>
 
-#include "ami_tree/c_locale.h"
-#include "ami_tree/param_tree.h"
 #include "model/frame.h"
 
 AMI::AMI()
@@ -30,7 +28,10 @@ AMI::AMI()
       impulseOutFile(nullptr),
       waveInFile(nullptr),
       waveOutFile(nullptr),
-      clockTimesFile(nullptr) {}
+      clockTimesFile(nullptr),
+      traceOutOfMemory(false),
+      traceStopped(false),
+      traceReportsToMessage(true) {}
 
 AMI::~AMI() {
   Rx_terminate(model);
@@ -39,20 +40,22 @@ AMI::~AMI() {
   TextFree(&message);
 }
 
+AMI* AMI::create() {
+  void* storage = std::malloc(sizeof(AMI));
+  return storage != nullptr ? new (storage) AMI() : nullptr;
+}
+
+void AMI::destroy(AMI* ami) {
+  if (ami == nullptr) return;
+  ami->~AMI();
+  std::free(ami);
+}
+
 void AMI::appendMessage(const char* text) { TextAppend(&message, text); }
 
 void AMI::appendMessagef(const char* format, ...) {
-  const CLocaleScope cLocale;
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
+  TextAppendv(&message, format, args);
   va_end(args);
-  if (length >= 0) {
-    std::vector<char> text(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
-    appendMessage(text.data());
-  }
-  va_end(again);
 }

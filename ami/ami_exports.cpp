@@ -1,12 +1,11 @@
 // The three IBIS-AMI entry points. Nothing escapes them: every failure is a
 // message and a result, never an exception or a crash of the host.
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
-#include <optional>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <optional>
 
 #include "ami/ami.h"
 #include "ami/common_parameters.h"
@@ -25,12 +24,12 @@ namespace {
 // stay here until the next AMI_Init on the same thread.
 RX_THREAD_LOCAL char* refusedMessage = nullptr;
 
-constexpr double kMaxSymbolWork = 4294967296.0;  // rows x samples per symbol
+// Texts handed out when no instance can own them. They never change and are
+// never released, so a caller may read them at any time.
+char kNoParameters[] = "";
+char kOutOfMemory[] = "**Error** memory allocation error\n";
 
-struct InputTreeDeleter {
-  void operator()(ParamTree* tree) const { Rx_freeInputTree(tree); }
-};
-using InputTreePtr = std::unique_ptr<ParamTree, InputTreeDeleter>;
+constexpr double kMaxSymbolWork = 4294967296.0;  // rows x samples per symbol
 
 // The argument checks that must pass before anything is read from the matrix.
 bool argumentsAcceptable(AMI& ami, const double* impulse, long rows, long aggressors,
@@ -71,7 +70,7 @@ bool argumentsAcceptable(AMI& ami, const double* impulse, long rows, long aggres
     return false;
   }
   if (ami.model == nullptr || Rx_errorStatus(ami.model) != nullptr) {
-    ami.appendMessage("**Error** memory allocation error\n");
+    ami.appendMessage(kOutOfMemory);
     return false;
   }
   return true;
@@ -84,15 +83,16 @@ std::int64_t impulseCount(long rows, long aggressors) {
   return n > kImpulseCapacity ? -1 : n;
 }
 
-void setUpDebugging(AMI& ami, const ParamTree& tree, const InitArguments& args, double* impulse,
+// Opens the trace and writes the call's arguments; false when memory ran out.
+bool setUpDebugging(AMI& ami, const ParamTree& tree, const InitArguments& args, double* impulse,
                     const char* parametersIn, char** parametersOut, void** memory, char** msg) {
   const char* enable = Rx_parameterText(Rx_findParameter(tree, "AMI_Debug", "Enable"));
   ami.debugEnabled = (enable[0] == 'T' || enable[0] == 't') ? 1 : 0;
-  if (ami.debugEnabled == 0) return;
+  if (ami.debugEnabled == 0) return true;
   std::strncpy(ami.dllId, Rx_parameterText(Rx_findParameter(tree, "DLL_ID", nullptr)), sizeof ami.dllId - 1);
   ami.dllId[sizeof ami.dllId - 1] = '\0';
   ami.startTime = Rx_parameterDouble(Rx_findParameter(tree, "AMI_Debug", "Start_Time"), 0.0);
-  ami.dbgInitialize(args.aggressors);
+  if (!ami.dbgInitialize(args.aggressors)) return false;
   if (ami.scriptFile != nullptr) {
     const int n = ami.initCalls;
     const char* p = ami.tracePrefix;
@@ -109,22 +109,90 @@ void setUpDebugging(AMI& ami, const ParamTree& tree, const InitArguments& args, 
                   static_cast<void*>(parametersOut));
     ami.dbgRecord("%s.AMI_Init(%d).msg_ptr = '%p';\n", p, n, static_cast<void*>(msg));
     ami.dbgRecord("%s.AMI_Init(%d).AMI_memory_ptr = '%p';\n", p, n, static_cast<void*>(memory));
-    std::fflush(ami.scriptFile);
+    ami.dbgFlush(ami.scriptFile);
   }
-  // A matrix beyond the buffers is refused later; its claimed size is not
-  // trusted for reading either.
-  if (ami.impulseInFile != nullptr && impulseCount(args.rows, args.aggressors) >= 0) {
-    ami.dbgWriteImpulseMatrix(ami.impulseInFile, impulse, args.rows, args.aggressors);
-    std::fflush(ami.impulseInFile);
-  }
+  ami.dbgWriteImpulseMatrix(ami.impulseInFile, impulse, args.rows, args.aggressors);
+  return true;
 }
 
-// Hands a refused instance's messages to the caller and releases the instance.
-long refuse(std::unique_ptr<AMI> ami, void** memory, char** msg) {
-  refusedMessage = TextRelease(&ami->message);
+// Makes the out-arguments of a refused AMI_Init valid: no instance, no
+// output parameters, and the refusal's message (the static text when even
+// that could not be kept).
+long handBackRefusal(char** parametersOut, void** memory, char** msg) {
+  if (parametersOut != nullptr) *parametersOut = kNoParameters;
   if (memory != nullptr) *memory = nullptr;
-  if (msg != nullptr) *msg = refusedMessage;
+  if (msg != nullptr) *msg = refusedMessage != nullptr ? refusedMessage : kOutOfMemory;
   return 0;
+}
+
+// Hands a refused instance's messages to the caller and releases the
+// instance. A message that lost a line for lack of memory is not handed out
+// as if it were whole.
+long refuse(AMI* ami, char** parametersOut, void** memory, char** msg) {
+  if (!ami->message.incomplete) refusedMessage = TextRelease(&ami->message);
+  AMI::destroy(ami);
+  return handBackRefusal(parametersOut, memory, msg);
+}
+
+long refuseOutOfMemory(AMI* ami, char** parametersOut, void** memory, char** msg) {
+  ami->appendMessage(kOutOfMemory);
+  return refuse(ami, parametersOut, memory, msg);
+}
+
+// The trace's closing records of a successful AMI_Init.
+void traceInitEnd(AMI& ami) {
+  if (ami.scriptFile == nullptr) return;
+  const int k = ami.initCalls;
+  ami.dbgWriteCharAssignment("%s.AMI_Init(%d).AMI_parameters_out", k, ami.parametersOut);
+  ami.dbgRecord("%s.AMI_Init(%d).AMI_memory = '%p';\n", ami.tracePrefix, k,
+                static_cast<void*>(&ami));
+  ami.dbgWriteCharAssignment("%s.AMI_Init(%d).msg", k, ami.message.text);
+  ami.dbgRecord("%s.AMI_Init(%d).return = %d;\n", ami.tracePrefix, k, 1);
+  ami.dbgFlush(ami.scriptFile);
+}
+
+// AMI_Init proper, once the description tree and the instance exist. Takes
+// over ami: it is handed to the caller on success and released on refusal.
+long initWithTree(ParamTree& tree, AMI* ami, double* impulse, long rows, long aggressors,
+                  double sampleInterval, double bitTime, const char* parametersIn,
+                  char** parametersOut, void** memory, char** msg) {
+  ami->sampleInterval = sampleInterval;
+  ami->bitTime = bitTime;
+
+  const std::int32_t received = ParseTree(parametersIn, tree, &ami->message);
+  if (received == kParseOutOfMemory) return refuseOutOfMemory(ami, parametersOut, memory, msg);
+  ami->appendMessagef("**Info** Received %d parameters.\n", static_cast<int>(received));
+  if (!argumentsAcceptable(*ami, impulse, rows, aggressors, sampleInterval, bitTime, memory))
+    return refuse(ami, parametersOut, memory, msg);
+
+  ++ami->initCalls;
+  const InitArguments args{rows, aggressors, sampleInterval, bitTime};
+  // A matrix beyond the buffers is refused below; an Init that will be
+  // refused leaves no trace behind.
+  const std::int64_t n = impulseCount(rows, aggressors);
+  if (n >= 0 && !setUpDebugging(*ami, tree, args, impulse, parametersIn, parametersOut, memory, msg))
+    return refuseOutOfMemory(ami, parametersOut, memory, msg);
+  Rx_bindInputs(tree, args, ami->model, *ami);
+  if (n < 0) {
+    ami->appendMessage("AMI model does not have the capacity to receive impulse_matrix of AMI_Init\n");
+    return refuse(ami, parametersOut, memory, msg);
+  }
+
+  std::memcpy(Rx_impulseIn(ami->model), impulse, static_cast<std::size_t>(n) * sizeof(double));
+  if (!Rx_initialize(ami->model)) return refuseOutOfMemory(ami, parametersOut, memory, msg);
+  std::memcpy(impulse, Rx_impulseOut(ami->model), static_cast<std::size_t>(n) * sizeof(double));
+  ami->dbgWriteImpulseMatrix(ami->impulseOutFile, impulse, rows, aggressors);
+  ami->parametersOut = Rx_writeOutputParameters(ami->model);
+  if (ami->parametersOut == nullptr) return refuseOutOfMemory(ami, parametersOut, memory, msg);
+  traceInitEnd(*ami);
+  // From here on trace failures have no message to go to.
+  ami->traceReportsToMessage = false;
+  if (ami->message.incomplete) return refuseOutOfMemory(ami, parametersOut, memory, msg);
+
+  if (parametersOut != nullptr) *parametersOut = ami->parametersOut;
+  *memory = ami;
+  if (msg != nullptr) *msg = ami->message.text;
+  return 1;
 }
 
 long initInstance(double* impulse, long rows, long aggressors, double sampleInterval,
@@ -133,64 +201,32 @@ long initInstance(double* impulse, long rows, long aggressors, double sampleInte
   std::free(refusedMessage);
   refusedMessage = nullptr;
   if (parametersIn == nullptr) parametersIn = "";
-
-  const InputTreePtr tree(Rx_buildInputTree());
-  std::unique_ptr<AMI> ami(new (std::nothrow) AMI());
-  if (tree == nullptr || ami == nullptr) {
-    if (memory != nullptr) *memory = nullptr;
-    if (msg != nullptr) *msg = nullptr;
-    return 0;
-  }
-  ami->sampleInterval = sampleInterval;
-  ami->bitTime = bitTime;
-
-  const std::int32_t received = ParseTree(parametersIn, *tree, &ami->message);
-  ami->appendMessagef("**Info** Received %d parameters.\n", static_cast<int>(received));
-  if (!argumentsAcceptable(*ami, impulse, rows, aggressors, sampleInterval, bitTime, memory))
-    return refuse(std::move(ami), memory, msg);
-
-  ++ami->initCalls;
-  const InitArguments args{rows, aggressors, sampleInterval, bitTime};
-  setUpDebugging(*ami, *tree, args, impulse, parametersIn, parametersOut, memory, msg);
-  Rx_bindInputs(*tree, args, ami->model, *ami);
-
-  const std::int64_t n = impulseCount(rows, aggressors);
-  if (n < 0) {
-    ami->appendMessage("AMI model does not have the capacity to receive impulse_matrix of AMI_Init\n");
-    ami->dbgWriteCharAssignment("%s.AMI_Init(%d).msg", ami->initCalls, ami->message.text);
-    if (ami->scriptFile != nullptr) std::fflush(ami->scriptFile);
-    return refuse(std::move(ami), memory, msg);
+  {
+    // The C locale object is created once per process; every conversion
+    // depends on it, so an Init that cannot have it is refused.
+    const CLocaleScope cLocale;
+    if (!cLocale.active()) return handBackRefusal(parametersOut, memory, msg);
   }
 
-  std::memcpy(Rx_impulseIn(ami->model), impulse, static_cast<std::size_t>(n) * sizeof(double));
-  Rx_initialize(ami->model);
-  std::memcpy(impulse, Rx_impulseOut(ami->model), static_cast<std::size_t>(n) * sizeof(double));
-  if (ami->impulseOutFile != nullptr) {
-    ami->dbgWriteImpulseMatrix(ami->impulseOutFile, impulse, rows, aggressors);
-    std::fflush(ami->impulseOutFile);
+  ParamTree* tree = Rx_buildInputTree();
+  AMI* ami = AMI::create();
+  if (tree == nullptr || !AllTextsPresent(*tree) || ami == nullptr) {
+    Rx_freeInputTree(tree);
+    AMI::destroy(ami);
+    return handBackRefusal(parametersOut, memory, msg);
   }
-  ami->parametersOut = Rx_writeOutputParameters(ami->model);
-
-  AMI* instance = ami.release();
-  if (parametersOut != nullptr) *parametersOut = instance->parametersOut;
-  *memory = instance;
-  if (msg != nullptr) *msg = instance->message.text;
-  if (instance->scriptFile != nullptr) {
-    const int k = instance->initCalls;
-    instance->dbgWriteCharAssignment("%s.AMI_Init(%d).AMI_parameters_out", k, instance->parametersOut);
-    instance->dbgRecord("%s.AMI_Init(%d).AMI_memory = '%p';\n", instance->tracePrefix, k,
-                        static_cast<void*>(instance));
-    instance->dbgWriteCharAssignment("%s.AMI_Init(%d).msg", k, instance->message.text);
-    instance->dbgRecord("%s.AMI_Init(%d).return = %d;\n", instance->tracePrefix, k, 1);
-    std::fflush(instance->scriptFile);
-  }
-  return 1;
+  const long result = initWithTree(*tree, ami, impulse, rows, aggressors, sampleInterval,
+                                   bitTime, parametersIn, parametersOut, memory, msg);
+  Rx_freeInputTree(tree);
+  return result;
 }
 
 void traceWaveSample(AMI& ami, std::FILE* file, double value) {
   if (file == nullptr || ami.sampleTime < ami.startTime) return;
-  std::fprintf(file, "%.10e,%.5e\n", ami.sampleTime, value);
-  std::fflush(file);
+  if (std::fprintf(file, "%.10e,%.5e\n", ami.sampleTime, value) < 0)
+    ami.dbgFail(file, errno);
+  else
+    ami.dbgFlush(file);
 }
 
 void getWaveStart(AMI& ami, const double* wave, long size, const double* clockTimes,
@@ -209,7 +245,7 @@ void getWaveStart(AMI& ami, const double* wave, long size, const double* clockTi
   ami.dbgRecord("%s.AMI_GetWave(%d).AMI_parameters_out_ptr = '%p';\n", p, k,
                 static_cast<void*>(parametersOut));
   ami.dbgRecord("%s.AMI_GetWave(%d).AMI_memory = '%p';\n", p, k, static_cast<void*>(&ami));
-  std::fflush(ami.scriptFile);
+  ami.dbgFlush(ami.scriptFile);
 }
 
 void processWave(AMI& ami, double* wave, long size) {
@@ -230,11 +266,11 @@ std::int32_t finishClockTimes(AMI& ami, double* clockTimes) {
   const std::int32_t count = Rx_clockTimesCount(ami.model);
   if (clockTimes == nullptr) return count;
   clockTimes[count] = -1.0;
-  if (ami.clockTimesFile != nullptr) {
-    for (std::int32_t i = 0; i <= count; ++i) {
-      std::fprintf(ami.clockTimesFile, "%.10e\n", clockTimes[i]);
-      std::fflush(ami.clockTimesFile);
-    }
+  for (std::int32_t i = 0; i <= count && ami.clockTimesFile != nullptr; ++i) {
+    if (std::fprintf(ami.clockTimesFile, "%.10e\n", clockTimes[i]) < 0)
+      ami.dbgFail(ami.clockTimesFile, errno);
+    else
+      ami.dbgFlush(ami.clockTimesFile);
   }
   ami.clockTimesCount += count + 1;
   return count;
@@ -249,20 +285,24 @@ long getWave(AMI& ami, double* wave, long size, double* clockTimes, char** param
   if (wave != nullptr) processWave(ami, wave, size);
   const std::int32_t clockCount = finishClockTimes(ami, clockTimes);
 
-  if (char* text = Rx_writeOutputParameters(ami.model)) {
+  // Without memory for the new output string the call fails; the previous
+  // string stays valid, but it describes the state before this block.
+  char* text = Rx_writeOutputParameters(ami.model);
+  if (text != nullptr) {
     std::free(ami.parametersOut);
     ami.parametersOut = text;
   }
   if (parametersOut != nullptr) *parametersOut = ami.parametersOut;
+  const int result = text != nullptr ? 1 : 0;
   if (ami.scriptFile != nullptr) {
     const int k = ami.getWaveCalls;
     ami.dbgWriteCharAssignment("%s.AMI_GetWave(%d).AMI_parameters_out", k, ami.parametersOut);
     ami.dbgRecord("%s.AMI_GetWave(%d).clock_times_count = %ld;\n", ami.tracePrefix, k,
                   static_cast<long>(clockCount));
-    ami.dbgRecord("%s.AMI_GetWave(%d).return = %d;\n", ami.tracePrefix, k, 1);
-    std::fflush(ami.scriptFile);
+    ami.dbgRecord("%s.AMI_GetWave(%d).return = %d;\n", ami.tracePrefix, k, result);
+    ami.dbgFlush(ami.scriptFile);
   }
-  return 1;
+  return result;
 }
 
 void closeInstance(AMI* ami) {
@@ -272,15 +312,15 @@ void closeInstance(AMI* ami) {
     ami->dbgWriteCurrentTime(ami->scriptFile);
     ami->dbgRecord("%s.AMI_Close(%d).AMI_memory = '%p';\n", ami->tracePrefix, k,
                    static_cast<void*>(ami));
-    std::fflush(ami->scriptFile);
+    ami->dbgFlush(ami->scriptFile);
   }
   Rx_terminate(ami->model);
   ami->model = nullptr;
   if (ami->scriptFile != nullptr) {
     ami->dbgRecord("%s.AMI_Close(%d).return = %d;\n", ami->tracePrefix, k, 1);
-    std::fflush(ami->scriptFile);
+    ami->dbgFlush(ami->scriptFile);
   }
-  delete ami;  // closes the script, then the five data files, then frees the texts
+  AMI::destroy(ami);  // closes the script, then the five data files, then frees the texts
 }
 
 }  // namespace
@@ -288,31 +328,21 @@ void closeInstance(AMI* ami) {
 RX_EXPORT long AMI_Init(double* impulse_matrix, long number_of_rows, long aggressors,
                         double sample_interval, double bit_time, char* AMI_parameters_in,
                         char** AMI_parameters_out, void** AMI_memory, char** msg) noexcept {
-  try {
-    return initInstance(impulse_matrix, number_of_rows, aggressors, sample_interval, bit_time,
-                        AMI_parameters_in, AMI_parameters_out, AMI_memory, msg);
-  } catch (...) {
-    if (AMI_memory != nullptr) *AMI_memory = nullptr;
-    return 0;
-  }
+  return initInstance(impulse_matrix, number_of_rows, aggressors, sample_interval, bit_time,
+                      AMI_parameters_in, AMI_parameters_out, AMI_memory, msg);
 }
 
 RX_EXPORT long AMI_GetWave(double* wave, long wave_size, double* clock_times,
                            char** AMI_parameters_out, void* AMI_memory) noexcept {
-  if (AMI_memory == nullptr) return 0;
-  try {
-    return getWave(*static_cast<AMI*>(AMI_memory), wave, wave_size, clock_times,
-                   AMI_parameters_out);
-  } catch (...) {
+  if (AMI_memory == nullptr) {
+    if (AMI_parameters_out != nullptr) *AMI_parameters_out = kNoParameters;
     return 0;
   }
+  return getWave(*static_cast<AMI*>(AMI_memory), wave, wave_size, clock_times,
+                 AMI_parameters_out);
 }
 
 RX_EXPORT long AMI_Close(void* AMI_memory) noexcept {
-  if (AMI_memory == nullptr) return 1;
-  try {
-    closeInstance(static_cast<AMI*>(AMI_memory));
-  } catch (...) {
-  }
+  if (AMI_memory != nullptr) closeInstance(static_cast<AMI*>(AMI_memory));
   return 1;
 }

@@ -2,6 +2,9 @@
 // of parsed values in a description tree.
 #pragma once
 
+#include <cstdlib>
+#include <new>
+
 #include "ami_tree/param_tree.h"
 #include "ami_tree/writer.h"
 
@@ -30,11 +33,21 @@ const char* Rx_parameterText(const ParamNode* node);
 // otherwise 2 with the warning.
 double Rx_bindModulation(const ParamTree& root, AMI& ami);
 
+// A value-initialised Storage record in malloc storage (the libraries carry
+// no operator new); null when memory runs out.
+template <typename Storage>
+Storage* Rx_newInputTree() {
+  void* block = std::calloc(1, sizeof(Storage));
+  return block != nullptr ? new (block) Storage() : nullptr;
+}
+
 // Releases a description tree built in one Storage record whose first member
 // is the root: the texts the parser stored, then the records.
 template <typename Storage>
 void Rx_releaseInputTree(ParamTree* root) {
   if (root == nullptr) return;
   FreeTree(*root);
-  delete reinterpret_cast<Storage*>(root);
+  Storage* storage = reinterpret_cast<Storage*>(root);
+  storage->~Storage();
+  std::free(storage);
 }

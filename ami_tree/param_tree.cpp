@@ -79,6 +79,18 @@ ParamNode ParamNodeSubtree(const char* name, ParamTree* tree) {
   return node;
 }
 
+bool AllTextsPresent(ParamTree tree) {
+  if (tree.children == nullptr) return true;
+  for (std::int32_t k = 0; k < tree.count; ++k) {
+    const ParamNode& node = tree.children[k];
+    if (node.type == ParamString && node.value.text == nullptr) return false;
+    if (node.type == ParamSubtree && node.value.tree != nullptr &&
+        !AllTextsPresent(*node.value.tree))
+      return false;
+  }
+  return true;
+}
+
 char* string_cat(char* text, const char* more) {
   if (more == nullptr) return text;
   const std::size_t moreLength = std::strlen(more);

@@ -81,6 +81,10 @@ ParamNode ParamNodeString(const char* name, const char* defaultText);
 ParamNode ParamNodeArray(const char* name, ArrayVal* array);  // type from array->type
 ParamNode ParamNodeSubtree(const char* name, ParamTree* tree);
 
+// True when every ParamString of tree and its branches holds a text (builders
+// store null when memory runs out, which must not pass for an empty value).
+bool AllTextsPresent(ParamTree tree);
+
 // Joins two texts. Both null: null. text null: a new copy of more. more null:
 // text itself. Otherwise a new allocation holding text then more, and text is
 // released. Callers replace their own pointer with the result. When memory

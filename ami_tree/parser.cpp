@@ -33,39 +33,41 @@ class TokenText {
   char* text_;
 };
 
-bool readDouble(InLineString token, double* out) {
+// Conversions answer 1 (converted), 0 (not a number) or kParseOutOfMemory.
+std::int32_t readDouble(InLineString token, double* out) {
   const TokenText text(token);
-  if (text.get() == nullptr) return false;
+  if (text.get() == nullptr) return kParseOutOfMemory;
   char* end = nullptr;
   const double value = std::strtod(text.get(), &end);
-  if (end == text.get()) return false;
+  if (end == text.get()) return 0;
   *out = value;
-  return true;
+  return 1;
 }
 
 // Reads an integer and saturates it at [lowest, highest].
-bool readInteger(InLineString token, long long lowest, long long highest, long long* out) {
+std::int32_t readInteger(InLineString token, long long lowest, long long highest,
+                         long long* out) {
   const TokenText text(token);
-  if (text.get() == nullptr) return false;
+  if (text.get() == nullptr) return kParseOutOfMemory;
   char* end = nullptr;
   const long long value = std::strtoll(text.get(), &end, 0);
-  if (end == text.get()) return false;
+  if (end == text.get()) return 0;
   *out = value < lowest ? lowest : (value > highest ? highest : value);
-  return true;
+  return 1;
 }
 
-bool readInt32(InLineString token, std::int32_t* out) {
+std::int32_t readInt32(InLineString token, std::int32_t* out) {
   long long value = 0;
-  if (!readInteger(token, INT32_MIN, INT32_MAX, &value)) return false;
-  *out = static_cast<std::int32_t>(value);
-  return true;
+  const std::int32_t read = readInteger(token, INT32_MIN, INT32_MAX, &value);
+  if (read == 1) *out = static_cast<std::int32_t>(value);
+  return read;
 }
 
-bool readInt16(InLineString token, std::int16_t* out) {
+std::int32_t readInt16(InLineString token, std::int16_t* out) {
   long long value = 0;
-  if (!readInteger(token, INT16_MIN, INT16_MAX, &value)) return false;
-  *out = static_cast<std::int16_t>(value);
-  return true;
+  const std::int32_t read = readInteger(token, INT16_MIN, INT16_MAX, &value);
+  if (read == 1) *out = static_cast<std::int16_t>(value);
+  return read;
 }
 
 std::size_t elementWidth(ParamType type) {
@@ -79,17 +81,18 @@ std::size_t elementWidth(ParamType type) {
 }
 
 // Makes room for one more element; storage doubles so that long arrays fill
-// in linear time.
-bool growArray(ArrayVal* array, std::size_t width) {
-  if (array->count < 0 || array->count == INT32_MAX) return false;
-  if (array->values != nullptr && array->count < array->capacity) return true;
+// in linear time. 1 when there is room, 0 when the array is full,
+// kParseOutOfMemory when memory runs out.
+std::int32_t growArray(ArrayVal* array, std::size_t width) {
+  if (array->count < 0 || array->count == INT32_MAX) return 0;
+  if (array->values != nullptr && array->count < array->capacity) return 1;
   std::int32_t capacity = array->count < 4 ? 4 : array->count;
   capacity = capacity > INT32_MAX / 2 ? INT32_MAX : capacity * 2;
   void* grown = std::realloc(array->values, static_cast<std::size_t>(capacity) * width);
-  if (grown == nullptr) return false;
+  if (grown == nullptr) return kParseOutOfMemory;
   array->values = grown;
   array->capacity = capacity;
-  return true;
+  return 1;
 }
 
 // Text after which a binding message names its node.
@@ -107,7 +110,7 @@ constexpr char kOpenAfterLeafTail[] = " was expected.\n";
 std::int32_t storeText(InLineString token, ParamNode* node) {
   const std::size_t length = token.length > 0 ? static_cast<std::size_t>(token.length) : 0;
   char* copy = static_cast<char*>(std::malloc(length + 1));
-  if (copy == nullptr) return 0;
+  if (copy == nullptr) return kParseOutOfMemory;
   if (length != 0) std::memcpy(copy, token.start, length);
   copy[length] = '\0';
   // The tree owns its texts: the one replaced is released here.
@@ -116,13 +119,14 @@ std::int32_t storeText(InLineString token, ParamNode* node) {
   return 1;
 }
 
-// Converts a first value into node by its type; 1 when converted.
+// Converts a first value into node by its type; 1 when converted, 0 when
+// not, kParseOutOfMemory when memory ran out.
 std::int32_t convertValue(InLineString token, ParamNode* node) {
   switch (node->type) {
-    case ParamDouble: return readDouble(token, &node->value.d) ? 1 : 0;
-    case ParamLong: return readInt32(token, &node->value.l) ? 1 : 0;
-    case ParamInt: return readInt32(token, &node->value.i) ? 1 : 0;
-    case ParamShort: return readInt16(token, &node->value.s) ? 1 : 0;
+    case ParamDouble: return readDouble(token, &node->value.d);
+    case ParamLong: return readInt32(token, &node->value.l);
+    case ParamInt: return readInt32(token, &node->value.i);
+    case ParamShort: return readInt16(token, &node->value.s);
     case ParamChar:
       if (token.length <= 0) return 0;
       node->value.c = token.start[0];
@@ -149,6 +153,7 @@ struct ParseState {
   ParamNode* current = nullptr;        // node named last; null when the name is unknown
   ParamTree levels[kAmiMaxDepth + 1] = {};  // name list of each open depth
   std::int32_t count = 0;
+  bool outOfMemory = false;  // a value could not be stored
 };
 
 void flushBuffer(ParseState* p, TextBuffer* message) {
@@ -158,8 +163,15 @@ void flushBuffer(ParseState* p, TextBuffer* message) {
   p->buffer[0] = '\0';
 }
 
-void addCount(ParseState* p, std::int32_t converted) {
+// Counts a converted value; true when the value was not converted (memory
+// that ran out is remembered, not reported as a conversion fault).
+bool countValue(ParseState* p, std::int32_t converted) {
+  if (converted == kParseOutOfMemory) {
+    p->outOfMemory = true;
+    return false;
+  }
   if (converted > 0 && p->count < INT32_MAX) ++p->count;
+  return converted == 0;
 }
 
 ParamNode* findName(const ParamTree& list, InLineString token) {
@@ -184,18 +196,15 @@ void bindWord(ParseState* p, TextBuffer* message) {
       return;
     case ExpectValueOrOpen: {
       if (p->current == nullptr) return;
-      const std::int32_t converted = convertValue(p->token, p->current);
-      addCount(p, converted);
-      if (converted == 0) reportNode(message, kCouldNotConvert, p->current);
+      if (countValue(p, convertValue(p->token, p->current)))
+        reportNode(message, kCouldNotConvert, p->current);
       return;
     }
     case ExpectMoreOrClose: {
       if (p->current == nullptr) return;
       if (IsArrayType(p->current->type)) {
-        const std::int32_t converted =
-            AddToArray(p->token, p->current->type, p->current->value.array);
-        addCount(p, converted);
-        if (converted == 0) reportNode(message, kCouldNotConvert, p->current);
+        if (countValue(p, AddToArray(p->token, p->current->type, p->current->value.array)))
+          reportNode(message, kCouldNotConvert, p->current);
         return;
       }
       reportNode(message, kExtraText, p->current);
@@ -230,16 +239,17 @@ void openLevel(ParseState* p, TextBuffer* message) {
 std::int32_t AddToArray(InLineString token, ParamType type, ArrayVal* array) {
   const std::size_t width = elementWidth(type);
   if (array == nullptr || width == 0 || array->type != type) return 0;
-  if (!growArray(array, width)) return 0;
+  const std::int32_t room = growArray(array, width);
+  if (room != 1) return room;
   const CLocaleScope cLocale;
   const std::int32_t index = array->count++;
   char* slot = static_cast<char*>(array->values) + static_cast<std::size_t>(index) * width;
   std::memset(slot, 0, width);
   switch (type) {
-    case ParamDoubleArray: return readDouble(token, reinterpret_cast<double*>(slot)) ? 1 : 0;
+    case ParamDoubleArray: return readDouble(token, reinterpret_cast<double*>(slot));
     case ParamLongArray:
-    case ParamIntArray: return readInt32(token, reinterpret_cast<std::int32_t*>(slot)) ? 1 : 0;
-    case ParamShortArray: return readInt16(token, reinterpret_cast<std::int16_t*>(slot)) ? 1 : 0;
+    case ParamIntArray: return readInt32(token, reinterpret_cast<std::int32_t*>(slot));
+    case ParamShortArray: return readInt16(token, reinterpret_cast<std::int16_t*>(slot));
     default: return 0;
   }
 }
@@ -268,5 +278,6 @@ std::int32_t ParseTree(const char* input, ParamTree root, TextBuffer* message) {
     p.state = AmiParser(p.lexClass, p.state, &p.tokenDone, &p.depth, p.buffer, kAmiMessageLimit);
     flushBuffer(&p, message);
   }
+  if (p.outOfMemory || (message != nullptr && message->incomplete)) return kParseOutOfMemory;
   return p.count;
 }

@@ -21,16 +21,19 @@
 // Parses input (null reads as empty) into the tree below root. The message
 // text is emptied first (its old text released) and then receives every
 // message. Returns the number of values converted: one per scalar or text
-// value, one per array element.
+// value, one per array element; or kParseOutOfMemory when a value or a
+// message could not be stored for lack of memory (tree and message are then
+// incomplete and must not be used as the input's meaning).
 //
 // A text value that is replaced is released; text values must therefore be
 // null or std::malloc blocks owned by the tree (see param_tree.h). Array
 // elements are appended to whatever the arrays already hold.
 std::int32_t ParseTree(const char* input, ParamTree root, TextBuffer* message);
+constexpr std::int32_t kParseOutOfMemory = -1;
 
 // Appends one element to array and converts the token into it by type. The
 // element is appended before the conversion, so an element that fails to
 // convert stays, with the value 0. Returns 1 when converted, 0 when not; also
 // 0, appending nothing, when array is null, type is not an array type or not
-// array->type, or memory runs out.
+// array->type, or the array is full; kParseOutOfMemory when memory runs out.
 std::int32_t AddToArray(InLineString token, ParamType type, ArrayVal* array);

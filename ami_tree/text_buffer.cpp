@@ -12,6 +12,7 @@ TextBuffer TextBufferEmpty() {
   buffer.text = nullptr;
   buffer.length = 0;
   buffer.capacity = 0;
+  buffer.incomplete = false;
   return buffer;
 }
 
@@ -19,13 +20,19 @@ namespace {
 
 // Makes room for `needed` more characters plus the NUL.
 bool reserve(TextBuffer* buffer, std::size_t needed) {
-  if (needed > static_cast<std::size_t>(-1) / 2 - buffer->length - 1) return false;
+  if (needed > static_cast<std::size_t>(-1) / 2 - buffer->length - 1) {
+    buffer->incomplete = true;
+    return false;
+  }
   const std::size_t required = buffer->length + needed + 1;
   if (buffer->text != nullptr && required <= buffer->capacity) return true;
   std::size_t capacity = buffer->capacity < 64 ? 64 : buffer->capacity;
   while (capacity < required) capacity *= 2;
   char* grown = static_cast<char*>(std::realloc(buffer->text, capacity));
-  if (grown == nullptr) return false;
+  if (grown == nullptr) {
+    buffer->incomplete = true;
+    return false;
+  }
   if (buffer->text == nullptr) grown[0] = '\0';
   buffer->text = grown;
   buffer->capacity = capacity;
@@ -50,15 +57,21 @@ bool TextAppend(TextBuffer* buffer, const char* more) {
 }
 
 bool TextAppendf(TextBuffer* buffer, const char* format, ...) {
-  if (buffer == nullptr || format == nullptr) return false;
-  const CLocaleScope cLocale;
   std::va_list args;
   va_start(args, format);
+  const bool ok = TextAppendv(buffer, format, args);
+  va_end(args);
+  return ok;
+}
+
+bool TextAppendv(TextBuffer* buffer, const char* format, std::va_list args) {
+  if (buffer == nullptr || format == nullptr) return false;
+  const CLocaleScope cLocale;
   std::va_list again;
   va_copy(again, args);
   const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  bool ok = length >= 0 && reserve(buffer, static_cast<std::size_t>(length));
+  if (length < 0) buffer->incomplete = true;
+  const bool ok = length >= 0 && reserve(buffer, static_cast<std::size_t>(length));
   if (ok) {
     std::vsnprintf(buffer->text + buffer->length, static_cast<std::size_t>(length) + 1, format,
                    again);

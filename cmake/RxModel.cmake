@@ -1,9 +1,10 @@
 # rx_add_model(<model> SOURCES <files...> FRAME <frame library>)
 #
-# Builds models/<model>/Rx.so (Rx.dll on Windows; no lib prefix) from the model's own tables,
-# the shared entry layer and parameter module, and the model's frame. Only
-# AMI_Init, AMI_GetWave and AMI_Close are exported; the C++ runtime is linked
-# in statically so that a simulator that ships its own libstdc++ can load it.
+# Builds models/<model>/Rx.so (Rx.dll on Windows; no lib prefix) from the
+# model's own tables, the shared entry layer and parameter module, and the model's frame. Only
+# AMI_Init, AMI_GetWave and AMI_Close are exported. The libraries need nothing
+# but the C and math libraries: no C++ runtime, shared or static, so that they
+# load beside whatever runtime a simulator ships and on old glibc releases.
 function(rx_add_model model)
   cmake_parse_arguments(ARG "" "FRAME" "SOURCES" ${ARGN})
   set(target Rx_${model})
@@ -37,14 +38,15 @@ function(rx_add_model model)
   target_link_options(${target} PRIVATE
       "LINKER:--version-script=${PROJECT_SOURCE_DIR}/ami/exports.map"
       "LINKER:-soname,${model}_Rx.so"
-      -static-libstdc++ -static-libgcc)
+      -nodefaultlibs)
+  target_link_libraries(${target} PRIVATE c gcc)
   # Installing strips the library (cmake/Package.cmake); its debug
   # information stays here.
   add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
       VERBATIM)
-  if(NOT RX_SANITIZE)
-    # clang's AddressSanitizer leaves __asan_* undefined in shared objects.
+  if(NOT RX_SANITIZE AND NOT RX_TSAN)
+    # The sanitizers leave their runtime's symbols undefined in shared objects.
     target_link_options(${target} PRIVATE "LINKER:--no-undefined")
   endif()
   set_property(GLOBAL APPEND PROPERTY RX_MODELS ${model})

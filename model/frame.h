@@ -12,7 +12,9 @@ constexpr std::int64_t kImpulseCapacity = 8388608;
 // Creates a model object; null when the object itself cannot be allocated.
 // A failed group allocation leaves Rx_errorStatus non-null.
 Model_Rx_T* Rx();
-void Rx_initialize(Model_Rx_T* model);
+// Runs the initialise chain; false when a working array or block table could
+// not be allocated (the model's results are then not to be used).
+bool Rx_initialize(Model_Rx_T* model);
 void Rx_output(Model_Rx_T* model);
 void Rx_update(Model_Rx_T* model);
 // Releases the model object and everything it owns; null is harmless.

@@ -17,7 +17,8 @@ const ConstP_Rx_T Rx_ConstP = {
 
 namespace {
 
-void setUpTimeDomainBlocks(Model_Rx_T* model) {
+// False when the DFE/CDR's tables could not be allocated.
+bool setUpTimeDomainBlocks(Model_Rx_T* model) {
   const Inputs_Rx_T* in = model->inputs;
   State_Rx_T* state = model->state;
 
@@ -39,15 +40,17 @@ void setUpTimeDomainBlocks(Model_Rx_T* model) {
   Rx_SystemCore_setup_ia(amplifier);
 
   dfecdr_a::blk_DFECDR_Rx_T* dfe = &state->DFECDR;
-  dfecdr_a::Rx_dynInitStruct_blk_DFECDR(dfe);
+  const bool created = dfecdr_a::Rx_dynInitStruct_blk_DFECDR(dfe);
   dfecdr_a::Rx_DFECDR_construct(dfe, in->SymbolTime, in->SampleInterval, in->Modulation);
   dfecdr_a::Rx_SystemCore_setup_i(dfe);
-  dfecdr_a::Rx_DFECDR_resetImpl(dfe);
+  const bool reset = created && dfecdr_a::Rx_DFECDR_resetImpl(dfe);
+  return reset;
 }
 
 // CTLE over every column (choosing the configuration), then the DFE/CDR
-// adaptation; the equalised matrix goes to ImpulseOut.
-void runStatisticalFlow(Model_Rx_T* model, std::int32_t count) {
+// adaptation; the equalised matrix goes to ImpulseOut. False when a working
+// array could not be allocated.
+bool runStatisticalFlow(Model_Rx_T* model, std::int32_t count) {
   const Inputs_Rx_T* in = model->inputs;
   State_Rx_T* state = model->state;
   B_Rx_T* b = model->blockIO;
@@ -72,18 +75,18 @@ void runStatisticalFlow(Model_Rx_T* model, std::int32_t count) {
 
   state->ConfigSelectOut = in->CTLE_ConfigSelect;
   state->AdaptedPhase = rtNaN;
-  if (shaped && ctleReady && dfeReady && Rx_dynInit_real_T(&E, 2) &&
-      Rx_SystemCore_step(ctle, M, E, &state->ConfigSelectOut)) {
-    dfecdr_a::Rx_SystemCore_step_m(dfe, E, M, state->AdaptedTapWeights, &state->AdaptedPhase,
-                                   &b->statisticalClockTime, &b->statisticalClockSignal,
-                                   &b->cdrStatisticalDiagnostics);
-    Rx_copyColumns(M, count, state->ImpulseOut);
-  }
-  // Without working arrays nothing is adapted: the impulse passes unchanged.
+  const bool done = shaped && ctleReady && dfeReady && Rx_dynInit_real_T(&E, 2) &&
+                    Rx_SystemCore_step(ctle, M, E, &state->ConfigSelectOut) &&
+                    dfecdr_a::Rx_SystemCore_step_m(dfe, E, M, state->AdaptedTapWeights,
+                                                   &state->AdaptedPhase, &b->statisticalClockTime,
+                                                   &b->statisticalClockSignal,
+                                                   &b->cdrStatisticalDiagnostics);
+  if (done) Rx_copyColumns(M, count, state->ImpulseOut);
   Rx_dynFreeStruct_blk_CTLE(ctle);
   Rx_dynFree_real_T(&E);
   dfecdr_a::Rx_dynFreeStruct_blk_DFECDR1(dfe);
   Rx_dynFree_real_T(&M);
+  return done;
 }
 
 void refreshDfecdrProperties(Model_Rx_T* model) {
@@ -116,15 +119,15 @@ Model_Rx_T* Rx() {
   return model;
 }
 
-void Rx_initialize(Model_Rx_T* model) {
+bool Rx_initialize(Model_Rx_T* model) {
   const Inputs_Rx_T* in = model->inputs;
   // Only the meaningful values are copied: the rest of the buffers is never
   // read back, and leaving it untouched keeps its pages unmapped.
   const std::int32_t count = Rx_impulseValueCount(in->RowSize, in->Aggressors);
   std::memcpy(model->state->ImpulseOut, in->ImpulseIn, static_cast<std::size_t>(count) * sizeof(double));
   model->prevZCSigState->clockSignal = kZcUninitialized;
-  setUpTimeDomainBlocks(model);
-  runStatisticalFlow(model, count);
+  const bool ready = setUpTimeDomainBlocks(model);
+  return runStatisticalFlow(model, count) && ready;
 }
 
 void Rx_output(Model_Rx_T* model) {

@@ -31,12 +31,15 @@ void setUpTimeDomainBlock(Model_Rx_T* model) {
 }
 
 // Adapts the DFE/CDR on the impulse matrix as received and leaves the
-// equalised matrix in ImpulseOut.
-void runStatisticalFlow(Model_Rx_T* model, std::int32_t count) {
+// equalised matrix in ImpulseOut. False when a working array could not be
+// allocated.
+bool runStatisticalFlow(Model_Rx_T* model, std::int32_t count) {
   const Inputs_Rx_T* in = model->inputs;
   State_Rx_T* state = model->state;
   dynArray_real_T* M = nullptr;
   dynArray_real_T* E = nullptr;
+  bool done = false;
+  state->AdaptedPhase = rtNaN;
   if (Rx_reshapeImpulse(state->ImpulseOut, in->RowSize, in->Aggressors, &M) &&
       Rx_dynInit_real_T(&E, 2)) {
     dfecdr_b::blk_DFECDR_Rx_n_T* stat = &model->blockIO->statisticalDFECDR;
@@ -44,19 +47,19 @@ void runStatisticalFlow(Model_Rx_T* model, std::int32_t count) {
                                   in->DFECDR_PhaseOffset, in->DFECDR_Mode,
                                   in->DFECDR_TapWeights);
     stat->firstTuning = true;
-    dfecdr_b::Rx_SystemCore_step_n(stat, M, E, state->AdaptedTapWeights, &state->AdaptedPhase,
-                                   &model->blockIO->statisticalSignals);
-    Rx_copyColumns(E, count, state->ImpulseOut);
-  } else {
-    state->AdaptedPhase = rtNaN;  // nothing could be adapted; the impulse passes unchanged
+    done = dfecdr_b::Rx_SystemCore_step_n(stat, M, E, state->AdaptedTapWeights,
+                                          &state->AdaptedPhase,
+                                          &model->blockIO->statisticalSignals);
+    if (done) Rx_copyColumns(E, count, state->ImpulseOut);
   }
   Rx_dynFree_real_T(&M);
   Rx_dynFree_real_T(&E);
+  return done;
 }
 
 }  // namespace
 
-void Rx_initialize(Model_Rx_T* model) {
+bool Rx_initialize(Model_Rx_T* model) {
   const Inputs_Rx_T* in = model->inputs;
   // Only the meaningful values are copied: the rest of the buffers is never
   // read back, and leaving it untouched keeps its pages unmapped.
@@ -64,7 +67,7 @@ void Rx_initialize(Model_Rx_T* model) {
   std::memcpy(model->state->ImpulseOut, in->ImpulseIn, static_cast<std::size_t>(count) * sizeof(double));
   model->prevZCSigState->clockSignal = kZcUninitialized;
   setUpTimeDomainBlock(model);
-  runStatisticalFlow(model, count);
+  return runStatisticalFlow(model, count);
 }
 
 void Rx_output(Model_Rx_T* model) {

@@ -1,7 +1,5 @@
 // Parameter tables of DDR_rx: the DFECDR branch with four fixed taps, and the
 // common parameters; reports DFECDR.Phase.
-#include <new>
-
 #include "ami/ami.h"
 #include "ami/common_parameters.h"
 #include "ami_tree/param_tree.h"
@@ -27,7 +25,7 @@ struct InputTree {
 }  // namespace
 
 ParamTree* Rx_buildInputTree() {
-  InputTree* t = new (std::nothrow) InputTree();
+  InputTree* t = Rx_newInputTree<InputTree>();
   if (t == nullptr) return nullptr;
   Rx_addDfecdrParameters(t->dfecdrChildren);
   t->dfecdr = ParamTree{"DFECDR", 3, t->dfecdrChildren};

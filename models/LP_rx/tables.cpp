@@ -1,7 +1,6 @@
 // Parameter tables of LP_rx: the DFECDR branch with TapWeights entries 3 and
 // 4 (taps 1 and 2 fixed), and the common parameters; reports DFECDR.Phase and
 // TapWeights 3 and 4.
-#include <new>
 
 #include "ami/ami.h"
 #include "ami/common_parameters.h"
@@ -30,7 +29,7 @@ struct InputTree {
 }  // namespace
 
 ParamTree* Rx_buildInputTree() {
-  InputTree* t = new (std::nothrow) InputTree();
+  InputTree* t = Rx_newInputTree<InputTree>();
   if (t == nullptr) return nullptr;
   t->tapWeightsChildren[0] = ParamNodeDouble("3", 0.0);
   t->tapWeightsChildren[1] = ParamNodeDouble("4", 0.0);

@@ -1,7 +1,6 @@
 // Parameter tables of rx_hcm_ctle_high: CTLE Mode and ConfigSelect, DC_Offset,
 // and the common parameters; reports CTLE.ConfigSelect.
 #include <cstdlib>
-#include <new>
 
 #include "ami/ami.h"
 #include "ami/common_parameters.h"
@@ -27,7 +26,7 @@ struct InputTree {
 }  // namespace
 
 ParamTree* Rx_buildInputTree() {
-  InputTree* t = new (std::nothrow) InputTree();
+  InputTree* t = Rx_newInputTree<InputTree>();
   if (t == nullptr) return nullptr;
   t->ctleChildren[0] = ParamNodeDouble("Mode", 1.0);
   t->ctleChildren[1] = ParamNodeDouble("ConfigSelect", 0.0);

@@ -1,5 +1,7 @@
 // What each library shows the dynamic linker: exactly the three entry points
-// with C linkage, and no dependency on a C++ runtime library.
+// with C linkage, no dependency on a C++ runtime library, and nothing that an
+// older glibc than 2.17 lacks, so that the libraries load on every Linux a
+// simulator seat still runs.
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -67,12 +69,12 @@ TEST_P(ExportsTest, TheEntryPointsResolveThroughDlsym) {
   EXPECT_EQ(dlsym(lib.handle, "__cxa_throw"), nullptr);
 }
 
-TEST_P(ExportsTest, NeedsOnlyTheCLibraryLibmAndTheLoader) {
+TEST_P(ExportsTest, NeedsOnlyTheCLibraryAndLibm) {
 #ifdef RX_SANITIZE
   GTEST_SKIP() << "the sanitizer build links the sanitizer runtimes dynamically";
 #else
   const std::string text = commandOutput("readelf -d -W '" + path() + "' 2>&1");
-  const std::set<std::string> allowed = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"};
+  const std::set<std::string> allowed = {"libc.so.6", "libm.so.6"};
   int needed = 0;
   for (const std::string& line : lines(text)) {
     if (line.find("(NEEDED)") == std::string::npos) continue;
@@ -98,6 +100,39 @@ TEST_P(ExportsTest, ImportsNothingFromACxxRuntime) {
     EXPECT_EQ(line.find("CXXABI"), std::string::npos) << line;
     EXPECT_EQ(line.find("@GCC_"), std::string::npos) << line;
   }
+#endif
+}
+
+// "2.17" as {2, 17}; {} when the text is no version number.
+[[maybe_unused]] std::vector<int> versionNumbers(const std::string& text) {
+  std::vector<int> numbers;
+  std::istringstream in(text);
+  for (std::string part; std::getline(in, part, '.');) {
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return {};
+    numbers.push_back(std::stoi(part));
+  }
+  return numbers;
+}
+
+TEST_P(ExportsTest, NeedsNoSymbolVersionNewerThanGlibc217) {
+#ifdef RX_SANITIZE
+  GTEST_SKIP() << "the sanitizer build links the sanitizer runtimes dynamically";
+#else
+  const std::string text = commandOutput("objdump -T '" + path() + "' 2>&1");
+  const std::vector<int> baseline = {2, 17};
+  int versioned = 0;
+  for (const std::string& line : lines(text)) {
+    const std::size_t at = line.find("GLIBC_");
+    if (at == std::string::npos) continue;
+    ++versioned;
+    std::size_t end = line.find_first_of(" )\t", at);
+    if (end == std::string::npos) end = line.size();
+    const std::string name = line.substr(at, end - at);
+    const std::vector<int> version = versionNumbers(name.substr(6));
+    ASSERT_FALSE(version.empty()) << line;
+    EXPECT_LE(version, baseline) << "needs " << name << ": " << line;
+  }
+  EXPECT_GT(versioned, 0) << text;
 #endif
 }
 

@@ -501,6 +501,8 @@ TEST_P(RefusalTest, EachCaseIsRefusedWithItsMessage) {
     EXPECT_EQ(memory, nullptr);
     ASSERT_NE(msg, nullptr);
     EXPECT_EQ(std::string(msg), std::string(kInfo0) + c.error);
+    ASSERT_NE(out, nullptr);  // valid text after every return
+    EXPECT_STREQ(out, "");
     EXPECT_TRUE(sameBits(one, 5.0));
   }
 }
@@ -605,7 +607,8 @@ TEST_P(ModelTest, NullHandlesAreHarmless) {
   double clocks[5] = {7, 7, 7, 7, 7};
   char* out = nullptr;
   EXPECT_EQ(lib().getWave(wave, 4, clocks, &out, nullptr), 0);
-  EXPECT_EQ(out, nullptr);
+  ASSERT_NE(out, nullptr);  // a caller may read it like any output string
+  EXPECT_STREQ(out, "");
   EXPECT_TRUE(sameBits(wave[0], 0.1));
   EXPECT_TRUE(sameBits(clocks[0], 7.0));
   EXPECT_EQ(lib().close(nullptr), 1);

@@ -179,4 +179,42 @@ TEST_P(ThreadsTest, InterleavedInstancesOnOneThread) {
 INSTANTIATE_TEST_SUITE_P(Threads, ThreadsTest, ::testing::ValuesIn(allModels()),
                          [](const auto& i) { return i.param; });
 
+// Eight threads at once, each running a job of one of the three models (two
+// instances of every library at the same time, one model three times), each
+// with its own refused AMI_Init first: every thread's results are the bits
+// of the same job run alone.
+TEST(ThreadsMixed, EightThreadsMixingTheModels) {
+  struct Task {
+    std::string model;
+    Job job;
+    Cycle alone;
+  };
+  std::vector<Task> tasks;
+  for (int t = 0; t < 8; ++t) {
+    const std::string& model = allModels()[static_cast<std::size_t>(t) % allModels().size()];
+    ASSERT_TRUE(AmiLibrary::get(model).ok());
+    Job job = jobsFor(model)[static_cast<std::size_t>(t / 3) % 2];
+    const Cycle alone = runJob(AmiLibrary::get(model), job);
+    ASSERT_EQ(alone.init.status, 1);
+    tasks.push_back({model, std::move(job), alone});
+  }
+  std::vector<Cycle> got(tasks.size());
+  std::vector<std::string> refusals(tasks.size());
+  std::atomic<int> ready{0};
+  auto work = [&](std::size_t t) {
+    const AmiLibrary& lib = AmiLibrary::get(tasks[t].model);
+    ready.fetch_add(1);
+    while (ready.load() < static_cast<int>(tasks.size())) std::this_thread::yield();
+    refusals[t] = runInit(lib, {}, 0, 0, 1.0, 1.0, "").message;  // kept per thread
+    got[t] = runJob(lib, tasks[t].job);
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < tasks.size(); ++t) threads.emplace_back(work, t);
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    EXPECT_TRUE(sameCycle(got[t], tasks[t].alone)) << "thread " << t << " " << tasks[t].model;
+    EXPECT_NE(refusals[t].find("**Error**"), std::string::npos) << refusals[t];
+  }
+}
+
 }  // namespace

@@ -1,6 +1,13 @@
 // The debug trace: six files in the working directory, their names, headers,
 // script records and data rows, the prefix rules, the Start_Time filter, file
 // names that cannot be created, and the C locale of every number written.
+#ifndef _WIN32
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <clocale>
 #include <climits>
 #include <cstdarg>
@@ -18,6 +25,7 @@
 
 #include "tests/common/same_bits.h"
 #include "tests/models/ami_library.h"
+#include "tests/models/scratch_dir.h"
 #include "tests/models/signals.h"
 
 namespace {
@@ -69,33 +77,12 @@ std::string maskTimeStamps(const std::string& script, int* count) {
 // Runs each test in a fresh temporary working directory.
 class TraceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    namespace fs = std::filesystem;
-    home_ = fs::current_path();
-    std::error_code error;
-    for (int attempt = 0; dir_.empty() && attempt < 100; ++attempt) {
-      const fs::path candidate = fs::temp_directory_path() /
-                                 ("rx_trace_" + std::to_string(std::random_device{}()));
-      if (fs::create_directory(candidate, error)) dir_ = candidate;
-    }
-    ASSERT_FALSE(dir_.empty()) << "no fresh temporary directory";
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    std::setlocale(LC_ALL, "C");
-    if (!home_.empty()) std::filesystem::current_path(home_);
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  std::set<std::string> files() const {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_))
-      names.insert(e.path().filename().string());
-    return names;
-  }
+  void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
+  void TearDown() override { std::setlocale(LC_ALL, "C"); }
+  std::set<std::string> files() const { return scratch_.files(); }
 
  private:
-  std::filesystem::path home_;
-  std::filesystem::path dir_;
+  ScratchDir scratch_;
 };
 
 // The escaped form of a text in a script record.
@@ -422,10 +409,10 @@ TEST_P(TraceModelTest, RefusedArgumentsOpenNoTrace) {
   EXPECT_TRUE(files().empty());
 }
 
-// The capacity refusal comes after the trace set-up: the script records the
-// call and its message. The matrix claims a column count that no buffer can
-// hold, so the trace must not read it as a matrix.
-TEST_P(TraceModelTest, CapacityRefusalIsTraced) {
+// An AMI_Init that will be refused for capacity writes no trace: the check
+// comes before the trace set-up. The matrix claims a column count that no
+// buffer can hold, which must not be read as a matrix either.
+TEST_P(TraceModelTest, CapacityRefusalWritesNoTrace) {
   const AmiLibrary& lib = AmiLibrary::get(GetParam());
   ASSERT_TRUE(lib.ok());
   std::vector<double> buffer(64, 0.0);
@@ -442,12 +429,71 @@ TEST_P(TraceModelTest, CapacityRefusalIsTraced) {
       "**Info** Received 1 parameters.\n"
       "AMI model does not have the capacity to receive impulse_matrix of AMI_Init\n";
   EXPECT_EQ(std::string(msg), want);
-  EXPECT_EQ(files(), traceFiles("Rx_debug"));
-  const std::string script = readFile("Rx_debug_AMI_Debug.m");
-  const std::string record = "Rx_debug.AMI_Init(1).msg = '" + escaped(want) + "';\n";
-  ASSERT_GE(script.size(), record.size());
-  EXPECT_EQ(script.substr(script.size() - record.size()), record);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(out), "");
+  EXPECT_TRUE(files().empty());
 }
+
+#ifndef _WIN32  // /dev/full, file-size limits and death tests are POSIX
+// A trace on a full disk: the first failed write stops the trace and is
+// reported in AMI_Init's message; the model's results are those of a run
+// without the trace.
+TEST_P(TraceModelTest, AFullDiskStopsTheTraceWithAWarning) {
+  const std::string& model = GetParam();
+  const AmiLibrary& lib = AmiLibrary::get(model);
+  ASSERT_TRUE(lib.ok());
+  for (const std::string& name : traceFiles("Rx_debug"))
+    ASSERT_EQ(symlink("/dev/full", name.c_str()), 0) << name;
+  const Stimulus s = channelStimulus(model, 60, 8, 2);
+  const Cycle plain = runCycle(lib, "", s.impulse, s.rows, 0, s.dt, s.bitTime, s.wave, {100});
+  const Cycle traced = runCycle(lib, paramsFor(model, "(AMI_Debug (Enable True))"), s.impulse,
+                                s.rows, 0, s.dt, s.bitTime, s.wave, {100});
+  ASSERT_EQ(traced.init.status, 1);
+  const std::string head = "**Info** Received 1 parameters.\n";
+  const std::string warning = "**Warning** Writing the debug trace file Rx_debug_";
+  ASSERT_EQ(traced.init.message.rfind(head + warning, 0), 0u) << traced.init.message;
+  EXPECT_NE(traced.init.message.find("; the trace stops here.\n"), std::string::npos);
+  EXPECT_EQ(traced.init.message.find(warning, head.size() + 1), std::string::npos)
+      << "reported more than once: " << traced.init.message;
+  EXPECT_EQ(traced.init.parametersOut, plain.init.parametersOut);
+  EXPECT_TRUE(sameBits(traced.init.impulse, plain.init.impulse));
+  EXPECT_TRUE(sameBits(traced.run.wave, plain.run.wave));
+  EXPECT_TRUE(sameBits(traced.run.clockTimes, plain.run.clockTimes));
+  EXPECT_EQ(traced.run.parametersOut, plain.run.parametersOut);
+  EXPECT_TRUE(traced.run.allReturnedOne);
+  EXPECT_EQ(traced.closeResult, 1);
+  EXPECT_EQ(files(), traceFiles("Rx_debug"));  // nothing beside the links was created
+}
+
+// A trace file that fills up after AMI_Init (the file-size limit stands in
+// for a full disk) is reported once on standard error, the only channel left;
+// every call still succeeds with the results of a run without the trace.
+TEST_P(TraceModelTest, AFailureAfterInitIsReportedOnceOnStandardError) {
+  const std::string& model = GetParam();
+  const AmiLibrary& lib = AmiLibrary::get(model);
+  ASSERT_TRUE(lib.ok());
+  const Stimulus s = channelStimulus(model, 250, 8, 2);
+  const Cycle plain = runCycle(lib, "", s.impulse, s.rows, 0, s.dt, s.bitTime, s.wave, {700});
+  const std::string params = paramsFor(model, "(AMI_Debug (Enable True))");
+  const auto traced = [&]() {
+    const struct rlimit limit = {20000, 20000};  // bytes per file: Init's files fit, waves not
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    const Cycle c = runCycle(lib, params, s.impulse, s.rows, 0, s.dt, s.bitTime, s.wave, {700});
+    const bool same = c.init.status == 1 &&
+                      c.init.message == "**Info** Received 1 parameters.\n" &&
+                      c.init.parametersOut == plain.init.parametersOut &&
+                      c.run.allReturnedOne && c.closeResult == 1 &&
+                      sameBits(c.run.wave, plain.run.wave) &&
+                      sameBits(c.run.clockTimes, plain.run.clockTimes) &&
+                      c.run.parametersOut == plain.run.parametersOut;
+    _exit(same ? 0 : 1);
+  };
+  EXPECT_EXIT(traced(), ::testing::ExitedWithCode(0),
+              "^" + model + ": writing the debug trace file Rx_debug_wave_in\\.csv failed "
+              "\\([^)]*\\); the trace stops here\\.\n$");
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Trace, TraceModelTest, ::testing::ValuesIn(allModels()),
                          [](const auto& i) { return i.param; });

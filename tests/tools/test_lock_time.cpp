@@ -1,10 +1,11 @@
 // How many UI each model's clock recovery needs to lock on the host's default
 // channel, against the Ignore_Bits its .ami declares.
 //
-// Method: the embedded line (12 dB loss at Nyquist, 5 Gb/s, 32 samples per
-// UI) carries PRBS7 at the model's preset amplitude, NRZ and PAM4, into
-// AMI_Init with the .ami's default parameters and then AMI_GetWave in blocks
-// of 4096 samples. Clock time k gives the recovered phase, frac(t_k / UI).
+// Method: the embedded line (12 dB loss at 2.5 GHz, 5 GBd, 32 samples per
+// UI, the host's default transmitter edge of 0.2 UI from 20 % to 80 %)
+// carries PRBS7 at the model's preset amplitude, NRZ and PAM4, into AMI_Init
+// with the .ami's default parameters and then AMI_GetWave in blocks of 4096
+// samples. Clock time k gives the recovered phase, frac(t_k / UI).
 // The clock has locked at the first clock after which every phase stays
 // within kTolerance (three phase steps of 0.0078 UI) of the final phase.
 // Ignore_Bits is the larger of the NRZ and PAM4 counts with half again as
@@ -22,12 +23,14 @@
 #include "tools/amisim/channel.h"
 #include "tools/amisim/prbs.h"
 #include "tools/amisim/simulate.h"
+#include "tools/amisim/transmitter.h"
 
 namespace {
 
 constexpr double kTolerance = 3 * 0.0078;  // [UI]
 constexpr std::size_t kSymbols = 30000;
 constexpr long kBlock = 4096;
+constexpr int kSamplesPerUi = 32;
 
 struct LockCase {
   const char* name;  // model folder and root name
@@ -55,6 +58,14 @@ std::vector<double> receivedWave(const amisim::Channel& channel, int sps,
       wave[at] += symbolValues[k] * pulse[n];
     }
   return wave;
+}
+
+// The channel's response to the transmitter's edges instead of ideal steps.
+std::vector<double> withTransmitter(const std::vector<double>& h, const std::vector<double>& kernel) {
+  std::vector<double> out(h.size(), 0.0);
+  for (std::size_t n = 0; n < h.size(); ++n)
+    for (std::size_t m = 0; m < kernel.size() && m <= n; ++m) out[n] += kernel[m] * h[n - m];
+  return out;
 }
 
 // Clocks until the phase stays within kTolerance of the last clock's phase.
@@ -90,10 +101,16 @@ TEST_P(LockTimeTest, ClockLocksWithinTheDeclaredIgnoreBits) {
   amisim::AmiLibrary lib;
   ASSERT_TRUE(amisim::loadAmiLibrary(dir + "Rx.so", &lib, &error)) << error;
 
-  const amisim::LineParameters line;  // the host's default channel
+  const amisim::LineParameters line;  // the host's default line, sampled at 32 per UI
   amisim::Channel channel;
   ASSERT_TRUE(amisim::makeLineChannel(line, &channel, &error)) << error;
-  const double ui = 1.0 / line.bitRate;
+  const double ui = kSamplesPerUi * line.sampleInterval;  // 5 GBd
+  amisim::Link link;
+  link.symbolRate = 1.0 / ui;
+  link.samplesPerUi = kSamplesPerUi;
+  link.sampleInterval = line.sampleInterval;
+  link.riseTime = 0.2 * ui;
+  channel.columns[0] = withTransmitter(channel.columns[0], amisim::transmitterKernel(link));
   std::size_t worst = 0;
   for (int levels : {2, 4}) {
     amisim::Prbs prbs;
@@ -102,7 +119,7 @@ TEST_P(LockTimeTest, ClockLocksWithinTheDeclaredIgnoreBits) {
     std::vector<double> values;
     for (std::int8_t s : amisim::makeSymbols(prbs, kSymbols, levels))
       values.push_back(amplitude * amisim::levelValue(s, levels));
-    std::vector<double> wave = receivedWave(channel, line.samplesPerUi, values);
+    std::vector<double> wave = receivedWave(channel, kSamplesPerUi, values);
 
     std::map<std::string, amisim::AmiToken> overrides;
     overrides["Modulation"] = {levels == 2 ? "NRZ" : "PAM4", true};
