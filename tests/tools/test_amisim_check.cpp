@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -199,6 +199,15 @@ TEST(GoldenReplay, DataFromAnotherPlatformIsComparedWithinTheTolerance) {
   const nlohmann::json* c = result(r, "golden:nrz_time_domain");
   ASSERT_NE(c, nullptr) << r.run.out;
   EXPECT_NE((*c)["evidence"].get<std::string>().find("within tolerance"), std::string::npos);
+}
+
+TEST(CheckTable, SaysWhenTheIbisFileHasNoTestConfigurations) {
+  const ProgramRun r = runProgram(
+      kAmisim, {"check", kModels + "/DDR_rx/ddr_rx.ibs", "--only", "exports"}, makeTempDir());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("no [AMI Test Configuration] blocks: the keyword needs [IBIS Ver] 8.0"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(CheckUsage, UnknownCheckIsAUsageError) {

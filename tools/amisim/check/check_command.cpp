@@ -273,6 +273,7 @@ int runCheckCommand(int argc, char** argv) {
   report.libraryPath = t.library;
   report.amiPath = t.ami;
   report.ibisPath = t.ibis;
+  report.testConfigurations = static_cast<int>(t.tests.size());
   const std::string workDir = makeWorkDir();
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     progress(i, jobs.size(), jobs[i].id);

@@ -24,7 +24,11 @@ bool anyFailed(const CheckReport& report) {
 std::string checkTable(const CheckReport& report) {
   std::string out = "model    " + report.model + "\nlibrary  " + report.libraryPath + "\n";
   if (!report.amiPath.empty()) out += "ami      " + report.amiPath + "\n";
-  if (!report.ibisPath.empty()) out += "ibis     " + report.ibisPath + "\n";
+  if (!report.ibisPath.empty()) {
+    out += "ibis     " + report.ibisPath + "\n";
+    if (report.testConfigurations == 0)
+      out += "         (no [AMI Test Configuration] blocks: the keyword needs [IBIS Ver] 8.0)\n";
+  }
   out += "\n" + padded("check", kIdWidth) + padded("verdict", 9) + "evidence\n";
   int counts[4] = {0, 0, 0, 0};
   for (const CheckResult& r : report.results) {

@@ -12,7 +12,8 @@ struct CheckReport {
   std::string model;  // the model's name
   std::string libraryPath;
   std::string amiPath;
-  std::string ibisPath;  // empty when checked without an .ibs
+  std::string ibisPath;        // empty when checked without an .ibs
+  int testConfigurations = 0;  // [AMI Test Configuration] blocks the .ibs holds for the model
   std::vector<CheckResult> results;
 };
 
