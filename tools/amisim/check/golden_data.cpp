@@ -1,5 +1,6 @@
 #include "tools/amisim/check/golden_data.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -69,6 +70,30 @@ bool compareValues(const std::vector<double>& got, const std::vector<double>& wa
                 worst, unit, at + 1, bound, unit);
   *difference = std::string(what) + buf;
   return false;
+}
+
+// Two parameter strings with the same leaves, numbers equal to 1e-9 of their
+// size (another platform may round a last digit differently), other values
+// equal as text.
+bool sameParameters(const std::string& got, const std::string& golden) {
+  TreeNode a, b;
+  std::string error;
+  if (!parseTree(got, &a, &error) || !parseTree(golden, &b, &error) || a.name != b.name)
+    return false;
+  const auto x = leafPaths(a), y = leafPaths(b);
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (x[i].first != y[i].first) return false;
+    char *endX = nullptr, *endY = nullptr;
+    const double u = std::strtod(x[i].second.c_str(), &endX);
+    const double v = std::strtod(y[i].second.c_str(), &endY);
+    const bool numbers =
+        !x[i].second.empty() && !y[i].second.empty() && *endX == '\0' && *endY == '\0';
+    if (!numbers && x[i].second != y[i].second) return false;
+    if (numbers && !(std::fabs(u - v) <= 1e-9 * std::max({1.0, std::fabs(u), std::fabs(v)})))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -277,7 +302,7 @@ CheckResult replayConfiguration(const AmiTestConfiguration& test, const std::str
     if (!readTextFile(dir + "/" + outName, &golden, &error)) {
       r.details.push_back(error);
     } else if (golden != got.parametersOut &&
-               (tol.exact || golden.size() != got.parametersOut.size())) {
+               (tol.exact || !sameParameters(got.parametersOut, golden))) {
       r.details.push_back("AMI_parameters_out " + got.parametersOut + " differs from the golden " +
                           golden);
     }
