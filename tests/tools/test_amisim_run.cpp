@@ -241,4 +241,48 @@ TEST_P(BadRunTest, ClearErrorAndNonZeroExit) {
 INSTANTIATE_TEST_SUITE_P(AmisimInputs, BadRunTest, ::testing::ValuesIn(kBadRuns),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A model that breaks the interface fails the run with the reason, whatever
+// it managed to hand back before.
+struct FaultCase {
+  const char* fault;
+  const char* error;
+};
+const FaultCase kFaults[] = {
+    {"init_fails", "AMI_Init returned 0 (failure)"},
+    {"init_nan", "AMI_Init returned a NaN value in its impulse response (column 0, row"},
+    {"error_message", "error: AMI_Init says: **Error** Could not convert value for Fault."},
+    {"getwave_fails", "AMI_GetWave call 3 returned 0 (failure)"},
+    {"nan", "AMI_GetWave call 2 wrote a NaN sample at"},
+    {"inf", "AMI_GetWave call 2 wrote an infinite sample at"},
+    {"no_clocks", "AMI_GetWave returned no clock times in 4 calls"},
+    {"backwards", "AMI_GetWave call 2 returned clock times going backwards"},
+    {"unterminated", "AMI_GetWave call 1 did not end its clock times with -1"},
+};
+class FaultyModelTest : public AmisimRunTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultyModelTest, ExitsNonZeroWithTheReason) {
+  const ProgramRun r = run({RX_FAULTY_DIR, "--quiet", "--bits", "2000", "--block-size", "16000",
+                            "--set", std::string("Fault=") + GetParam().fault});
+  EXPECT_FALSE(r.signalled) << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find(GetParam().error), std::string::npos) << r.err;
+}
+INSTANTIATE_TEST_SUITE_P(AmisimVerdicts, FaultyModelTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& i) { return std::string(i.param.fault); });
+
+// A NaN parameter stops the clock recovery of a real model after one clock time.
+TEST_F(AmisimRunTest, NanParameterThatStopsTheClockFailsTheRun) {
+  const ProgramRun r = run(args("LP_rx", {"--set", "DFECDR.ReferenceOffset=nan"}));
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("AMI_GetWave returned 1 clock times for 4000 UI; the clock stopped"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(AmisimRunTest, WellBehavedFixturePasses) {
+  const ProgramRun r = run({RX_FAULTY_DIR, "--quiet", "--bits", "2000", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(jsonNumber(r.out, "getwave", "clock_times"), 2000.0);
+}
+
 }  // namespace

@@ -109,11 +109,16 @@ int main(int argc, char** argv) {
     ProgressBar bar(!options.quiet && !options.json);
     ok = amisim::runModel(setup, &result, &error, [&bar](double f) { bar.update(f); });
   }
+  const std::vector<std::string> modelErrors = amisim::errorLines(result.initMessage);
   if (!ok) {
     std::fprintf(stderr, "amisim: %s\n", error.c_str());
     if (!result.initMessage.empty()) std::fprintf(stderr, "%s", result.initMessage.c_str());
     return kRunError;
   }
+  // The model ran, but says something went wrong: the numbers may not be
+  // what the user asked for, so they are shown and the run still fails.
+  for (const std::string& line : modelErrors)
+    std::fprintf(stderr, "amisim: error: AMI_Init says: %s\n", line.c_str());
   if (options.json)
     std::fputs(amisim::jsonReport(setup, result).c_str(), stdout);
   else
@@ -125,5 +130,5 @@ int main(int argc, char** argv) {
   }
   if (!options.eyeSvgPath.empty())
     written = writeFile(options.eyeSvgPath, amisim::eyeSvg(setup, result)) && written;
-  return written ? 0 : kRunError;
+  return written && modelErrors.empty() ? 0 : kRunError;
 }

@@ -63,8 +63,13 @@ struct RunResult {
 
 using ProgressFn = std::function<void(double fraction)>;
 
+// The lines of a model message that start with "**Error**".
+std::vector<std::string> errorLines(const std::string& message);
+
 // Loads the library and runs it; false with a reason when the library cannot
-// be loaded or AMI_Init refuses (the result then holds its message).
+// be loaded, AMI_Init or AMI_GetWave fail, or what they hand back breaks the
+// interface: non-finite values, no clock times, clock times that go back or
+// are not ended by -1 (the result then holds AMI_Init's message).
 bool runModel(const RunSetup& setup, RunResult* result, std::string* error,
               const ProgressFn& progress);
 
