@@ -81,6 +81,83 @@ std::string displayParameters(const std::string& text, const char* indent) {
   return s;
 }
 
+// Values below this share of their natural scale are rounding, not signal.
+double denoise(double value, double scale) {
+  return std::fabs(value) < 1e-7 * std::fabs(scale) ? 0.0 : value;
+}
+
+std::string perEye(const std::vector<double>& heights, const std::vector<double>& widths) {
+  std::string t = "            per eye (low to high):";
+  for (std::size_t i = 0; i < heights.size() && i < widths.size(); ++i)
+    t += format(" %.4g mV / %.3f UI", heights[i] * 1e3, widths[i]);
+  return t + "\n";
+}
+
+std::string statisticalEyeSummary(const RunSetup& s, const RunResult& r) {
+  const StatEye& e = r.statEye;
+  if (!e.valid) return "  statistical eye: none (the equalised pulse is zero or not finite)\n";
+  std::string t = format(
+      "\nstatistical eye of the AMI_Init impulse response (noise %.3g mV rms, jitter %.3g UI rms "
+      "random, %.3g UI sinusoidal, %.3g UI DCD)\n",
+      s.noiseRms * 1e3, s.rjRms / s.ui, s.sjAmplitude / s.ui, s.dcd / s.ui);
+  t += format("  eye       height %.4g mV, width %.3f UI at BER %.3g, sampling %+.3f UI from the cursor\n",
+              denoise(e.height, s.amplitude) * 1e3, e.width, s.targetBer,
+              e.phase[static_cast<std::size_t>(e.bestColumn)]);
+  if (s.levels == 4) {
+    std::vector<double> h, w;
+    for (const StatEyeOpening& o : e.eyes) {
+      h.push_back(denoise(o.height, s.amplitude));
+      w.push_back(o.width);
+    }
+    t += perEye(h, w);
+  }
+  std::string th;
+  for (const StatEyeOpening& o : e.eyes) th += format(" %.4g", denoise(o.threshold, s.amplitude) * 1e3);
+  t += "  threshold" + th + " mV; BER contours 1e-3 to 1e-15 and bathtubs in the report\n";
+  return t;
+}
+
+std::string timeDomainSummary(const RunSetup& s, const RunResult& r) {
+  const WaveAnalysisResult& w = r.wave;
+  std::string t;
+  if (w.lockTime >= 0.0)
+    t += format("  lock      the clock phase stays within %.3g UI of its final value from %.4g ns "
+                "(%.0f UI; bins of %llu clock times)\n",
+                w.lockTolerance, w.lockTime * 1e9, w.lockTime / s.ui,
+                static_cast<unsigned long long>(w.phaseBinClocks));
+  else
+    t += "  lock      the clock phase never settles within the run\n";
+  const TdBathtubs& b = r.tdBathtubs;
+  if (!b.valid) return t + "  bathtubs  none: too few decisions\n";
+  t += format("  at BER    height %.4g mV, width %.3f UI at BER %.3g, extrapolated by dual-Dirac "
+              "fits of the tails\n",
+              denoise(b.height, s.amplitude) * 1e3, b.width, s.targetBer);
+  if (s.levels == 4) {
+    std::vector<double> h, wd;
+    for (const TdEyeOpening& o : b.eyes) {
+      h.push_back(denoise(o.height, s.amplitude));
+      wd.push_back(o.width);
+    }
+    t += perEye(h, wd);
+  }
+  return t;
+}
+
+std::string consistencySummary(const RunSetup& s, const RunResult& r) {
+  (void)s;
+  const ConsistencyCheck& c = r.consistency;
+  if (!c.ran) return "";
+  if (c.consistent)
+    return format("\nconsistency the AMI_GetWave pulse response matches AMI_Init's within %.2g%% of "
+                  "its peak (%.2g%%, %d samples later)\n",
+                  100.0 * kConsistencyTolerance, 100.0 * c.difference, c.shiftRows);
+  return format("\nconsistency NOTE: the AMI_GetWave pulse response differs from AMI_Init's by %.3g%% "
+                "of its peak (tolerance %.2g%%): the statistical eye describes the receiver of "
+                "AMI_Init, the time-domain eye that of AMI_GetWave, and they are not the same "
+                "filter; both responses are plotted in the report\n",
+                100.0 * c.difference, 100.0 * kConsistencyTolerance);
+}
+
 }  // namespace
 
 std::string xmlEscape(const std::string& text) {
@@ -149,6 +226,7 @@ std::string textSummary(const RunSetup& s, const RunResult& r) {
   row("cursor [V/V]", r.channelPulse.cursor, r.equalisedPulse.cursor, 1.0);
   row("ISI sum [V/V]", r.channelPulse.isi, r.equalisedPulse.isi, 1.0);
   row("worst-case eye [mV]", r.channelPulse.eyeHeight, r.equalisedPulse.eyeHeight, 1e3);
+  t += statisticalEyeSummary(s, r);
   if (!r.getWaveRan) {
     t += "\nAMI_GetWave not run\n";
     return t;
@@ -161,8 +239,8 @@ std::string textSummary(const RunSetup& s, const RunResult& r) {
   t += format(
       "  clock     recovered UI %.6g ps (%+.2f ppm), jitter %.3g ps rms, %.3g ps pk-pk, %llu "
       "slips\n",
-      w.recoveredUi * 1e12, w.frequencyOffsetPpm, w.jitterRms * 1e12, w.jitterPeakToPeak * 1e12,
-      static_cast<unsigned long long>(w.clockSlips));
+      w.recoveredUi * 1e12, denoise(w.frequencyOffsetPpm, 1e6), denoise(w.jitterRms, s.ui) * 1e12,
+      denoise(w.jitterPeakToPeak, s.ui) * 1e12, static_cast<unsigned long long>(w.clockSlips));
   t += format("  eye       height %.4g mV, width %.3f UI at the recovered clock (%s)\n",
               w.eyeHeight * 1e3, w.eyeWidth,
               w.eyeHeight > 0.0 && w.eyeWidth > 0.0 ? "open" : "closed");
@@ -177,7 +255,9 @@ std::string textSummary(const RunSetup& s, const RunResult& r) {
       static_cast<unsigned long long>(w.bitErrors), static_cast<unsigned long long>(w.bits), w.ber,
       static_cast<unsigned long long>(w.symbolErrors), w.delayUi,
       w.aligned ? "" : " (sequence not found: the eye is closed)");
+  t += timeDomainSummary(s, r);
   t += displayParameters(r.getWaveParametersOut, "  out       ");
+  t += consistencySummary(s, r);
   t += format("\ntime        %.2f s\n", r.seconds);
   return t;
 }
@@ -213,9 +293,9 @@ std::string jsonReport(const RunSetup& s, const RunResult& r) {
          ", \"clock_times\": " + std::to_string(w.clockTimes) +
          ", \"clocks_used\": " + std::to_string(w.clocksUsed) +
          ", \"recovered_ui\": " + json(w.recoveredUi) +
-         ", \"frequency_offset_ppm\": " + json(w.frequencyOffsetPpm) +
-         ", \"jitter_rms\": " + json(w.jitterRms) +
-         ", \"jitter_pk_pk\": " + json(w.jitterPeakToPeak) +
+         ", \"frequency_offset_ppm\": " + json(denoise(w.frequencyOffsetPpm, 1e6)) +
+         ", \"jitter_rms\": " + json(denoise(w.jitterRms, s.ui)) +
+         ", \"jitter_pk_pk\": " + json(denoise(w.jitterPeakToPeak, s.ui)) +
          ", \"clock_slips\": " + std::to_string(w.clockSlips) +
          ",\n    \"eye_height\": " + json(w.eyeHeight) + ", \"eye_width\": " + json(w.eyeWidth) +
          ", \"eye_heights\": " + jsonList(w.eyeHeights) +
@@ -531,7 +611,7 @@ std::string htmlReport(const RunSetup& s, const RunResult& r) {
     h += format("<tr><th>recovered UI</th><td>%.6g ps (%+.2f ppm)</td></tr>\n",
                 w.recoveredUi * 1e12, w.frequencyOffsetPpm);
     h += format("<tr><th>clock jitter</th><td>%.3g ps rms, %.3g ps pk-pk</td></tr>\n",
-                w.jitterRms * 1e12, w.jitterPeakToPeak * 1e12);
+                denoise(w.jitterRms, s.ui) * 1e12, denoise(w.jitterPeakToPeak, s.ui) * 1e12);
     h += "</table>\n";
     h += "<figure>" + eyeSvg(s, r) +
          "<figcaption>Density of the equalised waveform around each sampling instant "

@@ -337,6 +337,32 @@ bool checkInitImpulse(const std::vector<double>& matrix, std::size_t rows, doubl
 
 }  // namespace
 
+StatEyeConfig statEyeConfig(const RunSetup& s) {
+  StatEyeConfig c;
+  c.levels = s.levels;
+  c.amplitude = s.amplitude;
+  c.noiseRms = s.noiseRms;
+  c.rjRms = s.rjRms / s.ui;
+  c.sjAmplitude = s.sjAmplitude / s.ui;
+  c.dcd = s.dcd / s.ui;
+  c.targetBer = s.targetBer;
+  return c;
+}
+
+namespace {
+
+StatEyeInput statEyeInput(const RunSetup& s, const RunResult& r) {
+  StatEyeInput in;
+  in.victim = r.equalisedPulse.pulse;
+  for (const std::vector<double>& a : r.equalisedAggressors)
+    in.aggressors.push_back(pulseResponse(a, s.sampleInterval, s.samplesPerUi));
+  in.samplesPerUi = s.samplesPerUi;
+  in.cursorRow = r.equalisedPulse.cursorRow;
+  return in;
+}
+
+}  // namespace
+
 std::vector<std::string> errorLines(const std::string& message) {
   std::vector<std::string> found;
   std::size_t start = 0;
@@ -382,14 +408,24 @@ bool runModel(const RunSetup& s, RunResult* r, std::string* error, const Progres
     return false;
   }
   r->equalisedImpulse.assign(matrix.begin(), matrix.begin() + static_cast<std::ptrdiff_t>(rows));
+  for (std::size_t c = 1; c < columns; ++c)
+    r->equalisedAggressors.emplace_back(matrix.begin() + static_cast<std::ptrdiff_t>(c * rows),
+                                        matrix.begin() + static_cast<std::ptrdiff_t>((c + 1) * rows));
   r->equalisedPulse =
       analysePulse(r->equalisedImpulse, s.sampleInterval, s.samplesPerUi, s.levels, s.amplitude);
+  r->statEye = statisticalEye(statEyeInput(s, *r), statEyeConfig(s));
   if (s.runGetWave && lib.getWave != nullptr &&
       !runGetWave(lib, memory, s, r, progress, error)) {
     lib.close(memory);
     return false;
   }
   lib.close(memory);
+  if (r->getWaveRan) {
+    r->tdBathtubs = timeDomainBathtubs(r->wave, s.levels, s.targetBer);
+    if (!checkConsistency(lib, s, r->channelPulse.pulse, r->equalisedPulse.pulse, &r->consistency,
+                          error))
+      return false;
+  }
   r->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return true;
 }

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "tools/amisim/ami_file.h"
+#include "tools/amisim/consistency.h"
 #include "tools/amisim/channel.h"
 #include "tools/amisim/options.h"
 #include "tools/amisim/stat_analysis.h"
+#include "tools/amisim/stat_eye.h"
+#include "tools/amisim/td_bathtub.h"
 #include "tools/amisim/wave_analysis.h"
 
 namespace amisim {
@@ -34,6 +37,11 @@ struct RunSetup {
   int prbs = 7;
   long long blockSize = 0;  // samples per AMI_GetWave call
   bool runGetWave = true;
+  double targetBer = 1e-12;  // where eye height and width are quoted
+  double noiseRms = 0.0;     // [V] Gaussian noise at the sampler, statistical eye
+  double rjRms = 0.0;        // [s] random jitter of the sampling instant, statistical eye
+  double sjAmplitude = 0.0;  // [s] sinusoidal jitter, peak, statistical eye
+  double dcd = 0.0;          // [s] duty-cycle distortion, peak to peak, statistical eye
 };
 
 // Reads the .ami file and the channel and builds the parameter string.
@@ -50,6 +58,7 @@ struct RunResult {
   std::string initParametersOut;
   std::vector<double> channelImpulse;    // victim [1/s]
   std::vector<double> equalisedImpulse;  // victim after AMI_Init [1/s]
+  std::vector<std::vector<double>> equalisedAggressors;  // after AMI_Init [1/s]
   PulseAnalysis channelPulse;            // for the run's amplitude and alphabet
   PulseAnalysis equalisedPulse;
   double channelLossAtNyquistDb = 0.0;  // of the victim impulse, edge included
@@ -58,6 +67,9 @@ struct RunResult {
   long long getWaveCalls = 0;
   std::string getWaveParametersOut;  // after the last call
   WaveAnalysisResult wave;
+  StatEye statEye;          // from AMI_Init's impulse responses
+  TdBathtubs tdBathtubs;    // from the AMI_GetWave run, extrapolated
+  ConsistencyCheck consistency;
   double seconds = 0.0;  // wall time of the run
 };
 
@@ -65,6 +77,9 @@ using ProgressFn = std::function<void(double fraction)>;
 
 // The lines of a model message that start with "**Error**".
 std::vector<std::string> errorLines(const std::string& message);
+
+// The statistical eye's settings for a run.
+StatEyeConfig statEyeConfig(const RunSetup& setup);
 
 // Loads the library and runs it; false with a reason when the library cannot
 // be loaded, AMI_Init or AMI_GetWave fail, or what they hand back breaks the

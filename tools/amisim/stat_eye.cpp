@@ -210,8 +210,8 @@ double crossing(double fi, double fj, double target) {
   return a == b ? 0.5 : (t - a) / (b - a);
 }
 
-// Span around `start` where f < target, in index units, crossings
-// interpolated on a log scale; 0 when f(start) is not below target.
+}  // namespace
+
 double openSpan(const std::vector<double>& f, int start, int first, int last, double target,
                 double* middle) {
   *middle = start;
@@ -231,8 +231,6 @@ double openSpan(const std::vector<double>& f, int start, int first, int last, do
   *middle = (lo + hi) / 2;
   return hi - lo;
 }
-
-}  // namespace
 
 double gaussianTail(double x) { return 0.5 * std::erfc(x / 1.4142135623730951); }
 

@@ -80,4 +80,10 @@ std::vector<Segment> contourSegments(const std::vector<double>& grid, const std:
 // Gaussian tail: P(N(0, 1) > x), accurate far into the tail.
 double gaussianTail(double x);
 
+// The span around index `start`, within [first, last], where f < target, in
+// index units, its ends interpolated on log10(f); *middle its centre. 0 when
+// f[start] is not below target.
+double openSpan(const std::vector<double>& f, int start, int first, int last, double target,
+                double* middle);
+
 }  // namespace amisim
