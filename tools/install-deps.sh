@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building and testing needs on a Debian machine: compilers,
-# CMake, Ninja, GoogleTest, Google Benchmark, clang's sanitizer runtimes, and a
-# locale with a decimal comma for the locale-independence tests.
+# CMake, Ninja, GoogleTest, Google Benchmark, clang's sanitizer runtimes, the
+# host's JSON library, GNU parallel and Chromium (the sweep and report tests),
+# and a locale with a decimal comma for the locale-independence tests.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev locales)
+          libbenchmark-dev locales nlohmann-json3-dev parallel chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -9,6 +9,7 @@
 #include "tools/amisim/options.h"
 #include "tools/amisim/report.h"
 #include "tools/amisim/simulate.h"
+#include "tools/amisim/sweep.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ void listParameters(const amisim::RunSetup& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "sweep") return amisim::sweepMain(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "merge") return amisim::mergeMain(argc - 1, argv + 1);
   amisim::Options options;
   std::string error;
   if (!amisim::parseOptions(argc, argv, &options, &error)) {

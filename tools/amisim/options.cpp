@@ -61,6 +61,8 @@ std::string directoryOf(const std::string& path) {
 
 std::string usageText() {
   return R"(Usage: amisim [options] LIBRARY
+       amisim sweep [--threads N] [--shard K/N] [--out PREFIX] FILE
+       amisim merge [--out PREFIX] SHARD.json...
 
 Runs an IBIS-AMI receiver model on a channel: AMI_Init on the channel's
 impulse response, then AMI_GetWave on a PRBS waveform, and reports the
@@ -91,6 +93,10 @@ Stimulus
                         (default: a quarter of the run, at most 4000)
   --block-size N        samples per AMI_GetWave call (default 16384)
   --no-getwave          statistical flow only
+
+Analysis
+  --target-ber BER      bit error ratio at which eye height and width are quoted
+                        (default 1e-12)
 
 Output
   --json                JSON on stdout instead of the text summary
@@ -202,6 +208,12 @@ bool parseOptions(int argc, const char* const* argv, Options* out, std::string* 
       if (!need(i, "--block-size", &v)) return false;
       if (!parseInteger(v, 1, 1 << 24, &o.blockSize)) {
         *error = "--block-size must be an integer from 1 to 16777216, got '" + v + "'";
+        return false;
+      }
+    } else if (a == "--target-ber") {
+      if (!need(i, "--target-ber", &v)) return false;
+      if (!parseDouble(v, &o.targetBer) || !(o.targetBer >= 1e-30 && o.targetBer < 0.5)) {
+        *error = "--target-ber must be a number from 1e-30 to below 0.5, got '" + v + "'";
         return false;
       }
     } else if (a == "--report") {

@@ -24,6 +24,7 @@ struct Options {
   int levels = 2;                // --modulation: 2 NRZ, 4 PAM4
   double amplitude = -1.0;       // --amplitude, peak transmitter level [V]; < 0: the model's preset
   long long blockSize = 16384;   // --block-size, samples per AMI_GetWave call
+  double targetBer = 1e-12;      // --target-ber, where eye height and width are quoted
   bool json = false;             // --json: JSON on stdout in place of the summary
   std::string reportPath;        // --report FILE.html
   std::string eyeSvgPath;        // --eye-svg FILE.svg

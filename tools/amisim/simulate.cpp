@@ -112,6 +112,7 @@ bool prepareRun(const Options& o, RunSetup* s, std::string* error) {
   s->prbs = o.prbs;
   s->blockSize = o.blockSize;
   s->runGetWave = !o.statisticalOnly;
+  s->targetBer = o.targetBer;
   s->amplitudeFromPreset = !(o.amplitude > 0.0);
   s->amplitude = s->amplitudeFromPreset ? presetAmplitude(s->ami.root, o.levels) : o.amplitude;
   if (!buildParameters(o, s, error)) return false;
