@@ -1,9 +1,10 @@
 # Install layout and archive of the model packages.
 #
 # Each model ships as one folder: its library Rx.so, its .ami file and its
-# .ibs file; the host program goes to bin/. The .ami and .ibs files are also
-# copied beside each library in the build tree, so that the host program and
-# the tests find a complete package there.
+# .ibs file; the host program goes to bin/ with the notices of the libraries
+# compiled into it. The .ami and .ibs files are also copied beside each library
+# in the build tree, so that the host program and the tests find a complete
+# package there.
 set(RX_PACKAGE_MODELS rx_hcm_ctle_high LP_rx DDR_rx)
 
 foreach(model IN LISTS RX_PACKAGE_MODELS)
@@ -19,6 +20,8 @@ foreach(model IN LISTS RX_PACKAGE_MODELS)
 endforeach()
 
 install(TARGETS amisim RUNTIME DESTINATION bin COMPONENT host)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/amisim/THIRD_PARTY_NOTICES.txt DESTINATION bin
+        COMPONENT host)
 
 set(CPACK_PACKAGE_NAME "rx-ami-models")
 set(CPACK_PACKAGE_VENDOR "Receiver model kit")

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building and testing needs on a Debian machine: compilers,
 # CMake, Ninja, GoogleTest, Google Benchmark, clang's sanitizer runtimes, the
-# host's JSON library, GNU parallel and Chromium (the sweep and report tests),
-# and a locale with a decimal comma for the locale-independence tests.
+# host program's header-only libraries (KissFFT, CLI11, nlohmann-json),
+# scikit-rf as the tests' independent reading of S-parameter files, GNU
+# parallel and Chromium for the sweep and report tests, and a locale with a
+# decimal comma for the locale-independence tests.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev locales nlohmann-json3-dev parallel chromium)
+          libbenchmark-dev locales libkissfft-dev libcli11-dev nlohmann-json3-dev
+          python3-scikit-rf parallel chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,42 +70,28 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
   return r;
 }
 
-// The text of the value after "key": in the JSON object that follows
-// "section": (the whole text when section is empty): a number, true, false,
-// null or a quoted string (returned without its quotes).
+// The first value named key, depth first in document order, inside the
+// value named section (the whole document when section is empty); a string
+// as it is, anything else as JSON text; "" when there is none.
 inline std::string jsonField(const std::string& json, const std::string& section,
                              const std::string& key) {
-  std::size_t from = 0;
-  if (!section.empty()) {
-    from = json.find("\"" + section + "\":");
-    if (from == std::string::npos) return "";
-  }
-  const std::string needle = "\"" + key + "\": ";
-  std::size_t at = json.find(needle, from);
-  if (at == std::string::npos) return "";
-  at += needle.size();
-  if (json[at] == '"') {
-    std::string s;
-    for (std::size_t i = at + 1; i < json.size() && json[i] != '"'; ++i) {
-      if (json[i] != '\\' || i + 1 >= json.size()) {
-        s += json[i];
-        continue;
-      }
-      const char e = json[++i];
-      if (e == 'n')
-        s += '\n';
-      else if (e == 't')
-        s += '\t';
-      else if (e == 'u' && i + 4 < json.size()) {
-        s += static_cast<char>(std::strtol(json.substr(i + 1, 4).c_str(), nullptr, 16));
-        i += 4;
-      } else
-        s += e;
+  using Json = nlohmann::ordered_json;
+  const Json doc = Json::parse(json, nullptr, false);
+  if (doc.is_discarded()) return "";
+  std::function<const Json*(const Json&, const std::string&)> find =
+      [&find](const Json& v, const std::string& name) -> const Json* {
+    if (!v.is_object() && !v.is_array()) return nullptr;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (v.is_object() && it.key() == name) return &*it;
+      if (const Json* inner = find(*it, name)) return inner;
     }
-    return s;
-  }
-  const std::size_t end = json.find_first_of(",}\n", at);
-  return json.substr(at, end - at);
+    return nullptr;
+  };
+  const Json* scope = section.empty() ? &doc : find(doc, section);
+  if (scope == nullptr) return "";
+  const Json* value = find(*scope, key);
+  if (value == nullptr) return "";
+  return value->is_string() ? value->get<std::string>() : value->dump();
 }
 
 inline double jsonNumber(const std::string& json, const std::string& section,

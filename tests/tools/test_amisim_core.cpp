@@ -26,21 +26,30 @@ std::string caseName(const ::testing::TestParamInfo<T>& info) {
 
 // ---- FFT and convolution -------------------------------------------------
 
-TEST(AmisimFft, MatchesTheDefiningSum) {
-  const std::size_t n = 16;
+struct FftCase {
+  const char* name;
+  std::size_t n;
+};
+// Powers of two serve the convolver; other sizes take KissFFT's other radices.
+const FftCase kFftSizes[] = {{"pow2_16", 16}, {"mixed_12", 12}, {"prime_7", 7}, {"one", 1}};
+class FftTest : public ::testing::TestWithParam<FftCase> {};
+
+TEST_P(FftTest, MatchesTheDefiningSum) {
+  const std::size_t n = GetParam().n;
   std::vector<std::complex<double>> x(n);
   for (std::size_t i = 0; i < n; ++i) x[i] = {std::sin(0.7 * i) + 0.1 * i, std::cos(1.3 * i)};
   std::vector<std::complex<double>> want(n);
   for (std::size_t k = 0; k < n; ++k)
     for (std::size_t i = 0; i < n; ++i)
       want[k] += x[i] * std::polar(1.0, -2.0 * M_PI * static_cast<double>(k * i) / n);
-  const FftPlan plan = makeFftPlan(n);
+  FftPlan plan(n);
   std::vector<std::complex<double>> got = x;
-  fftForward(plan, got.data());
+  plan.forward(got.data());
   for (std::size_t k = 0; k < n; ++k) EXPECT_LT(std::abs(got[k] - want[k]), 1e-12) << k;
-  fftInverse(plan, got.data());
+  plan.inverse(got.data());
   for (std::size_t i = 0; i < n; ++i) EXPECT_LT(std::abs(got[i] - x[i]), 1e-14) << i;
 }
+INSTANTIATE_TEST_SUITE_P(AmisimSizes, FftTest, ::testing::ValuesIn(kFftSizes), caseName<FftCase>);
 
 struct ConvolveCase {
   const char* name;

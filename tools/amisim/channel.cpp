@@ -23,18 +23,18 @@ constexpr double kTailFraction = 1e-4;  // rows after the last value above this 
 // points of a transform, by folding its real cepstrum onto positive times.
 std::vector<double> minimumPhaseImpulse(const std::vector<double>& lossDb) {
   const std::size_t n = lossDb.size();
-  const FftPlan plan = makeFftPlan(n);
+  FftPlan plan(n);
   std::vector<std::complex<double>> c(n);
   const double toNeper = std::log(10.0) / 20.0;
   for (std::size_t k = 0; k < n; ++k) c[k] = {-lossDb[k] * toNeper, 0.0};
-  fftInverse(plan, c.data());
+  plan.inverse(c.data());
   for (std::size_t i = 1; i < n / 2; ++i) c[i] = {2.0 * c[i].real(), 0.0};
   c[0] = {c[0].real(), 0.0};
   c[n / 2] = {c[n / 2].real(), 0.0};
   for (std::size_t i = n / 2 + 1; i < n; ++i) c[i] = {0.0, 0.0};
-  fftForward(plan, c.data());
+  plan.forward(c.data());
   for (std::size_t k = 0; k < n; ++k) c[k] = std::exp(c[k]);
-  fftInverse(plan, c.data());
+  plan.inverse(c.data());
   std::vector<double> h(n);
   for (std::size_t i = 0; i < n; ++i) h[i] = c[i].real();
   return h;

@@ -1,34 +1,39 @@
-// Radix-2 complex FFT and a streaming convolver by overlap-add.
+// Complex FFT (KissFFT in double precision) and a streaming convolver by
+// overlap-add.
 #pragma once
 
 #include <complex>
 #include <cstddef>
+#include <kissfft.hh>
 #include <vector>
 
 namespace amisim {
 
-// Precomputed tables of one transform size (a power of two, at least 2).
-struct FftPlan {
-  std::size_t size = 0;                       // points per transform
-  std::vector<std::size_t> bitReversed;       // size entries: index with its bits reversed
-  std::vector<std::complex<double>> twiddle;  // size/2 entries: exp(-2 pi i k / size)
-  std::vector<double> stageRe, stageIm;       // size-1 entries: for the stage that joins
-                                              // halves of h points, exp(-pi i k / h), k < h,
-                                              // stored from h - 1 on (contiguous per stage)
+// Transforms of one size, forward and inverse, with the scratch buffer the
+// out-of-place transform needs, so no call allocates.
+class FftPlan {
+ public:
+  // size: points per transform, at least 1; powers of two are fastest.
+  explicit FftPlan(std::size_t size);
+
+  std::size_t size() const { return size_; }
+
+  // In place, data holds size() points. Forward: X[k] = sum x[n] e^{-2 pi i kn/N};
+  // inverse includes the 1/N factor, so inverse(forward(x)) == x up to rounding.
+  void forward(std::complex<double>* data);
+  void inverse(std::complex<double>* data);
+
+ private:
+  std::size_t size_;
+  kissfft<double> forward_;
+  kissfft<double> inverse_;
+  std::vector<std::complex<double>> scratch_;  // size_ points
 };
 
 // True when n is a power of two (1 included).
 bool isPowerOfTwo(std::size_t n);
 // The smallest power of two not below n (1 for n = 0); 0 when it would overflow.
 std::size_t nextPowerOfTwo(std::size_t n);
-
-// Tables for transforms of `size` points; size must be a power of two >= 2.
-FftPlan makeFftPlan(std::size_t size);
-
-// In place, data holds plan.size points. Forward: X[k] = sum x[n] e^{-2 pi i kn/N};
-// inverse includes the 1/N factor, so inverse(forward(x)) == x up to rounding.
-void fftForward(const FftPlan& plan, std::complex<double>* data);
-void fftInverse(const FftPlan& plan, std::complex<double>* data);
 
 // Convolution of a real signal, fed block by block, with a fixed real kernel.
 // Output sample n depends on the input samples up to n only (no latency): each
@@ -50,8 +55,8 @@ class OverlapAddConvolver {
   FftPlan plan_;
   std::size_t kernelLength_;
   std::size_t block_;
-  std::vector<std::complex<double>> kernelSpectrum_;  // plan_.size points
-  std::vector<std::complex<double>> work_;            // plan_.size points
+  std::vector<std::complex<double>> kernelSpectrum_;  // plan_.size() points
+  std::vector<std::complex<double>> work_;            // plan_.size() points
   std::vector<double> tail_;                          // kernelLength_ - 1 carried samples
 };
 

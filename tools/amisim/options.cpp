@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <CLI/CLI.hpp>
+
 namespace amisim {
 
 namespace {
@@ -107,129 +109,144 @@ Output
 )";
 }
 
+namespace {
+
+// Option values arrive as text and are checked here, so every refusal names
+// the option, its unit and its range.
+struct OptionTexts {
+  std::vector<std::string> libraries, sets;
+  std::string loss, bitRate, samplesPerUi, bits, skip, prbs, modulation, amplitude, blockSize;
+  std::string targetBer;
+};
+
+bool convertOptions(const OptionTexts& t, Options* o, std::string* error) {
+  long long n = 0;
+  for (const std::string& v : t.sets) {
+    const std::size_t eq = v.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      *error = "--set needs NAME=VALUE, got '" + v + "'";
+      return false;
+    }
+    o->sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+  }
+  if (!t.loss.empty() &&
+      (!parseDouble(t.loss, &o->lossDb) || o->lossDb < 0.0 || o->lossDb > 60.0)) {
+    *error = "--loss must be a number of dB from 0 to 60, got '" + t.loss + "'";
+    return false;
+  }
+  if (!t.bitRate.empty()) {
+    double g = 0.0;
+    if (!parseDouble(t.bitRate, &g) || g < 0.001 || g > 1000.0) {
+      *error = "--bit-rate must be in Gb/s from 0.001 to 1000, got '" + t.bitRate + "'";
+      return false;
+    }
+    o->bitRate = g * 1e9;
+  }
+  if (!t.samplesPerUi.empty()) {
+    if (!parseInteger(t.samplesPerUi, 4, 1024, &n)) {
+      *error = "--samples-per-ui must be an integer from 4 to 1024, got '" + t.samplesPerUi + "'";
+      return false;
+    }
+    o->samplesPerUi = static_cast<int>(n);
+  }
+  if (!t.bits.empty() && !parseInteger(t.bits, 100, 100000000, &o->bits)) {
+    *error = "--bits must be an integer from 100 to 100000000, got '" + t.bits + "'";
+    return false;
+  }
+  if (!t.skip.empty() && !parseInteger(t.skip, 0, 100000000, &o->skipBits)) {
+    *error = "--skip must be a non-negative integer, got '" + t.skip + "'";
+    return false;
+  }
+  if (!t.prbs.empty()) {
+    if (!parseInteger(t.prbs, 7, 31, &n) || (n != 7 && n != 15 && n != 23 && n != 31)) {
+      *error = "--prbs must be 7, 15, 23 or 31, got '" + t.prbs + "'";
+      return false;
+    }
+    o->prbs = static_cast<int>(n);
+  }
+  if (!t.modulation.empty()) {
+    if (t.modulation != "NRZ" && t.modulation != "PAM4") {
+      *error = "--modulation must be NRZ or PAM4, got '" + t.modulation + "'";
+      return false;
+    }
+    o->levels = t.modulation == "PAM4" ? 4 : 2;
+  }
+  if (!t.amplitude.empty() && (!parseDouble(t.amplitude, &o->amplitude) ||
+                               !(o->amplitude > 0.0) || o->amplitude > 100.0)) {
+    *error = "--amplitude must be a positive number of volts up to 100, got '" + t.amplitude + "'";
+    return false;
+  }
+  if (!t.blockSize.empty() && !parseInteger(t.blockSize, 1, 1 << 24, &o->blockSize)) {
+    *error = "--block-size must be an integer from 1 to 16777216, got '" + t.blockSize + "'";
+    return false;
+  }
+  if (!t.targetBer.empty() && (!parseDouble(t.targetBer, &o->targetBer) ||
+                               !(o->targetBer >= 1e-30 && o->targetBer < 0.5))) {
+    *error = "--target-ber must be a number from 1e-30 to below 0.5, got '" + t.targetBer + "'";
+    return false;
+  }
+  return true;
+}
+
+// CLI11's own texts rephrased in the words of the other refusals.
+std::string parseErrorText(const CLI::ParseError& e) {
+  const std::string what = e.what();
+  if (e.get_name() == "ArgumentMismatch") {
+    const std::size_t colon = what.find(':');
+    if (colon != std::string::npos) return what.substr(0, colon) + " needs a value";
+  }
+  return what;
+}
+
+}  // namespace
+
 bool parseOptions(int argc, const char* const* argv, Options* out, std::string* error) {
   Options o;
-  auto need = [&](int& i, const char* name, std::string* value) {
-    if (i + 1 >= argc) {
-      *error = std::string(name) + " needs a value";
-      return false;
-    }
-    *value = argv[++i];
-    return true;
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    std::string v;
-    long long n = 0;
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else if (a == "--json") {
-      o.json = true;
-    } else if (a == "--no-getwave") {
-      o.statisticalOnly = true;
-    } else if (a == "--list-params") {
-      o.listParameters = true;
-    } else if (a == "--quiet") {
-      o.quiet = true;
-    } else if (a == "--ami") {
-      if (!need(i, "--ami", &o.amiPath)) return false;
-    } else if (a == "--set") {
-      if (!need(i, "--set", &v)) return false;
-      const std::size_t eq = v.find('=');
-      if (eq == std::string::npos || eq == 0) {
-        *error = "--set needs NAME=VALUE, got '" + v + "'";
-        return false;
-      }
-      o.sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-    } else if (a == "--params") {
-      if (!need(i, "--params", &o.parameters)) return false;
-      o.rawParameters = true;
-    } else if (a == "--channel") {
-      if (!need(i, "--channel", &o.channelCsv)) return false;
-    } else if (a == "--loss") {
-      if (!need(i, "--loss", &v)) return false;
-      if (!parseDouble(v, &o.lossDb) || o.lossDb < 0.0 || o.lossDb > 60.0) {
-        *error = "--loss must be a number of dB from 0 to 60, got '" + v + "'";
-        return false;
-      }
-    } else if (a == "--bit-rate") {
-      double g = 0.0;
-      if (!need(i, "--bit-rate", &v)) return false;
-      if (!parseDouble(v, &g) || g < 0.001 || g > 1000.0) {
-        *error = "--bit-rate must be in Gb/s from 0.001 to 1000, got '" + v + "'";
-        return false;
-      }
-      o.bitRate = g * 1e9;
-    } else if (a == "--samples-per-ui") {
-      if (!need(i, "--samples-per-ui", &v)) return false;
-      if (!parseInteger(v, 4, 1024, &n)) {
-        *error = "--samples-per-ui must be an integer from 4 to 1024, got '" + v + "'";
-        return false;
-      }
-      o.samplesPerUi = static_cast<int>(n);
-    } else if (a == "--bits") {
-      if (!need(i, "--bits", &v)) return false;
-      if (!parseInteger(v, 100, 100000000, &o.bits)) {
-        *error = "--bits must be an integer from 100 to 100000000, got '" + v + "'";
-        return false;
-      }
-    } else if (a == "--skip") {
-      if (!need(i, "--skip", &v)) return false;
-      if (!parseInteger(v, 0, 100000000, &o.skipBits)) {
-        *error = "--skip must be a non-negative integer, got '" + v + "'";
-        return false;
-      }
-    } else if (a == "--prbs") {
-      if (!need(i, "--prbs", &v)) return false;
-      if (!parseInteger(v, 7, 31, &n) || (n != 7 && n != 15 && n != 23 && n != 31)) {
-        *error = "--prbs must be 7, 15, 23 or 31, got '" + v + "'";
-        return false;
-      }
-      o.prbs = static_cast<int>(n);
-    } else if (a == "--modulation") {
-      if (!need(i, "--modulation", &v)) return false;
-      if (v == "NRZ")
-        o.levels = 2;
-      else if (v == "PAM4")
-        o.levels = 4;
-      else {
-        *error = "--modulation must be NRZ or PAM4, got '" + v + "'";
-        return false;
-      }
-    } else if (a == "--amplitude") {
-      if (!need(i, "--amplitude", &v)) return false;
-      if (!parseDouble(v, &o.amplitude) || !(o.amplitude > 0.0) || o.amplitude > 100.0) {
-        *error = "--amplitude must be a positive number of volts up to 100, got '" + v + "'";
-        return false;
-      }
-    } else if (a == "--block-size") {
-      if (!need(i, "--block-size", &v)) return false;
-      if (!parseInteger(v, 1, 1 << 24, &o.blockSize)) {
-        *error = "--block-size must be an integer from 1 to 16777216, got '" + v + "'";
-        return false;
-      }
-    } else if (a == "--target-ber") {
-      if (!need(i, "--target-ber", &v)) return false;
-      if (!parseDouble(v, &o.targetBer) || !(o.targetBer >= 1e-30 && o.targetBer < 0.5)) {
-        *error = "--target-ber must be a number from 1e-30 to below 0.5, got '" + v + "'";
-        return false;
-      }
-    } else if (a == "--report") {
-      if (!need(i, "--report", &o.reportPath)) return false;
-    } else if (a == "--eye-svg") {
-      if (!need(i, "--eye-svg", &o.eyeSvgPath)) return false;
-    } else if (!a.empty() && a[0] == '-') {
-      *error = "unknown option " + a + " (see --help)";
-      return false;
-    } else if (o.library.empty()) {
-      o.library = a;
-    } else {
-      *error = "more than one library given: " + o.library + " and " + a;
-      return false;
-    }
+  OptionTexts t;
+  CLI::App app("amisim");
+  app.set_help_flag();  // usageText() is the help
+  app.allow_extras();   // unknown options are refused below, in the program's words
+  app.add_flag("-h,--help", o.help);
+  app.add_flag("--version", o.version);
+  app.add_flag("--json", o.json);
+  app.add_flag("--no-getwave", o.statisticalOnly);
+  app.add_flag("--list-params", o.listParameters);
+  app.add_flag("--quiet", o.quiet);
+  app.add_option("--ami", o.amiPath);
+  app.add_option("--set", t.sets)->allow_extra_args(false);
+  CLI::Option* params = app.add_option("--params", o.parameters);
+  app.add_option("--channel", o.channelCsv);
+  app.add_option("--loss", t.loss);
+  app.add_option("--bit-rate", t.bitRate);
+  app.add_option("--samples-per-ui", t.samplesPerUi);
+  app.add_option("--bits", t.bits);
+  app.add_option("--skip", t.skip);
+  app.add_option("--prbs", t.prbs);
+  app.add_option("--modulation", t.modulation);
+  app.add_option("--amplitude", t.amplitude);
+  app.add_option("--block-size", t.blockSize);
+  app.add_option("--target-ber", t.targetBer);
+  app.add_option("--report", o.reportPath);
+  app.add_option("--eye-svg", o.eyeSvgPath);
+  app.add_option("library", t.libraries);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    *error = parseErrorText(e);
+    return false;
   }
+  for (const std::string& extra : app.remaining())
+    if (!extra.empty() && extra[0] == '-') {
+      *error = "unknown option " + extra + " (see --help)";
+      return false;
+    }
+  if (t.libraries.size() > 1) {
+    *error = "more than one library given: " + t.libraries[0] + " and " + t.libraries[1];
+    return false;
+  }
+  if (!t.libraries.empty()) o.library = t.libraries[0];
+  o.rawParameters = params->count() > 0;
+  if (!convertOptions(t, &o, error)) return false;
   if (!o.help && !o.version && o.library.empty()) {
     *error = "no model library given (see --help)";
     return false;

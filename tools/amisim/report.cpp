@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 namespace amisim {
 
 const char* const kAmisimVersion = "0.1.0";
@@ -44,33 +46,78 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-std::string json(double v) {
-  if (!std::isfinite(v)) return "null";
-  return format("%.10g", v);
+using Json = nlohmann::ordered_json;
+
+// Non-finite numbers have no JSON form: null stands for them.
+Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+Json numberList(const std::vector<double>& v) {
+  Json list = Json::array();
+  for (double x : v) list.push_back(number(x));
+  return list;
 }
 
-std::string jsonList(const std::vector<double>& v) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + json(v[i]);
-  return s + "]";
+Json parameterObject(const std::string& text) {
+  Json o = Json::object();
+  for (const auto& [k, v] : flattenParameterString(text)) o[k] = v;
+  return o;
 }
 
-std::string jsonParameters(const std::string& text) {
-  std::string s = "{";
-  bool first = true;
-  for (const auto& [k, v] : flattenParameterString(text)) {
-    s += (first ? "" : ", ") + std::string("\"") + jsonEscape(k) + "\": \"" + jsonEscape(v) + "\"";
-    first = false;
-  }
-  return s + "}";
+// Values below this share of their natural scale are rounding, not signal.
+double denoise(double value, double scale) {
+  return std::fabs(value) < 1e-7 * std::fabs(scale) ? 0.0 : value;
 }
 
-std::string jsonPulse(const PulseAnalysis& p) {
-  if (!p.valid) return "null";
-  return "{\"cursor\": " + json(p.cursor) + ", \"cursor_row\": " + std::to_string(p.cursorRow) +
-         ", \"precursors\": " + jsonList(p.precursors) +
-         ", \"postcursors\": " + jsonList(p.postcursors) + ", \"isi\": " + json(p.isi) +
-         ", \"eye_height\": " + json(p.eyeHeight) + "}";
+Json statEyeObject(const RunSetup& s, const StatEye& e) {
+  if (!e.valid) return nullptr;
+  Json eyes = Json::array();
+  for (const StatEyeOpening& o : e.eyes)
+    eyes.push_back({{"height", number(denoise(o.height, s.amplitude))},
+                    {"width_ui", number(o.width)},
+                    {"threshold", number(denoise(o.threshold, s.amplitude))},
+                    {"min_ber", number(o.minBer)}});
+  return Json{{"target_ber", number(s.targetBer)},
+              {"eye_height", number(denoise(e.height, s.amplitude))},
+              {"eye_width_ui", number(e.width)},
+              {"sampling_phase_ui", number(e.phase[static_cast<std::size_t>(e.bestColumn)])},
+              {"eyes", eyes}};
+}
+
+Json tailObject(const TailFit& f) {
+  if (!f.valid) return nullptr;
+  return Json{{"mean", number(f.mean)}, {"sigma", number(f.sigma)}, {"points", f.points}};
+}
+
+Json tdBathtubObject(const RunSetup& s, const TdBathtubs& b) {
+  if (!b.valid) return nullptr;
+  Json eyes = Json::array();
+  for (const TdEyeOpening& o : b.eyes)
+    eyes.push_back({{"height", number(denoise(o.height, s.amplitude))},
+                    {"width_ui", number(o.width)},
+                    {"lower_level_tail", tailObject(o.lowerLevelTail)},
+                    {"upper_level_tail", tailObject(o.upperLevelTail)},
+                    {"early_edges_ui", tailObject(o.earlyEdges)},
+                    {"late_edges_ui", tailObject(o.lateEdges)}});
+  return Json{{"target_ber", number(s.targetBer)},
+              {"method", "dual-Dirac: Gaussian fits on the Q scale of each tail's outer 1 %"},
+              {"eye_height", number(denoise(b.height, s.amplitude))},
+              {"eye_width_ui", number(b.width)},
+              {"eyes", eyes}};
+}
+
+Json consistencyObject(const ConsistencyCheck& c) {
+  if (!c.ran) return nullptr;
+  return Json{{"difference", number(c.difference)},
+              {"tolerance", number(kConsistencyTolerance)},
+              {"consistent", c.consistent},
+              {"shift_rows", c.shiftRows}};
+}
+
+Json pulseObject(const PulseAnalysis& p) {
+  if (!p.valid) return nullptr;
+  return Json{{"cursor", number(p.cursor)},           {"cursor_row", p.cursorRow},
+              {"precursors", numberList(p.precursors)}, {"postcursors", numberList(p.postcursors)},
+              {"isi", number(p.isi)},                 {"eye_height", number(p.eyeHeight)}};
 }
 
 std::string displayParameters(const std::string& text, const char* indent) {
@@ -81,10 +128,6 @@ std::string displayParameters(const std::string& text, const char* indent) {
   return s;
 }
 
-// Values below this share of their natural scale are rounding, not signal.
-double denoise(double value, double scale) {
-  return std::fabs(value) < 1e-7 * std::fabs(scale) ? 0.0 : value;
-}
 
 std::string perEye(const std::vector<double>& heights, const std::vector<double>& widths) {
   std::string t = "            per eye (low to high):";
@@ -97,9 +140,10 @@ std::string statisticalEyeSummary(const RunSetup& s, const RunResult& r) {
   const StatEye& e = r.statEye;
   if (!e.valid) return "  statistical eye: none (the equalised pulse is zero or not finite)\n";
   std::string t = format(
-      "\nstatistical eye of the AMI_Init impulse response (noise %.3g mV rms, jitter %.3g UI rms "
-      "random, %.3g UI sinusoidal, %.3g UI DCD)\n",
-      s.noiseRms * 1e3, s.rjRms / s.ui, s.sjAmplitude / s.ui, s.dcd / s.ui);
+      "\nstatistical eye of the AMI_Init impulse response (receiver noise %.3g mV rms at the "
+      "input, transmitter jitter %.3g UI rms random, %.3g UI sinusoidal, %.3g UI DCD)\n",
+      s.link.rxNoiseRms * 1e3, s.link.jitter.rjRms / s.ui, s.link.jitter.sjAmplitude / s.ui,
+      s.link.jitter.dcd / s.ui);
   t += format("  eye       height %.4g mV, width %.3f UI at BER %.3g, sampling %+.3f UI from the cursor\n",
               denoise(e.height, s.amplitude) * 1e3, e.width, s.targetBer,
               e.phase[static_cast<std::size_t>(e.bestColumn)]);
@@ -183,25 +227,6 @@ std::string xmlEscape(const std::string& text) {
   return s;
 }
 
-std::string jsonEscape(const std::string& text) {
-  std::string s;
-  for (unsigned char c : text) {
-    if (c == '"')
-      s += "\\\"";
-    else if (c == '\\')
-      s += "\\\\";
-    else if (c == '\n')
-      s += "\\n";
-    else if (c == '\t')
-      s += "\\t";
-    else if (c < 0x20)
-      s += format("\\u%04x", c);
-    else
-      s += static_cast<char>(c);
-  }
-  return s;
-}
-
 std::string textSummary(const RunSetup& s, const RunResult& r) {
   std::string t;
   t += format("amisim %s: model %s (%s)\n", kAmisimVersion, s.ami.root.c_str(),
@@ -263,57 +288,65 @@ std::string textSummary(const RunSetup& s, const RunResult& r) {
 }
 
 std::string jsonReport(const RunSetup& s, const RunResult& r) {
-  std::string j = "{\n";
-  j += "  \"version\": \"" + std::string(kAmisimVersion) + "\",\n";
-  j += "  \"model\": \"" + jsonEscape(s.ami.root) + "\",\n";
-  j += "  \"library\": \"" + jsonEscape(s.libraryPath) + "\",\n";
-  j += "  \"ami_file\": \"" + jsonEscape(s.amiPath) + "\",\n";
-  j += "  \"channel\": {\"description\": \"" + jsonEscape(s.channel.description) +
-       "\", \"rows\": " + std::to_string(s.channel.columns[0].size()) +
-       ", \"aggressors\": " + std::to_string(s.channel.columns.size() - 1) +
-       ", \"sample_interval\": " + json(s.sampleInterval) +
-       ", \"loss_at_nyquist_db\": " + json(r.channelLossAtNyquistDb) +
-       ", \"dc_gain\": " + json(r.channelDcGain) + "},\n";
-  j += "  \"stimulus\": {\"modulation\": \"" + std::string(modulationName(s.levels)) +
-       "\", \"prbs\": " + std::to_string(s.prbs) + ", \"bit_time\": " + json(s.ui) +
-       ", \"samples_per_ui\": " + std::to_string(s.samplesPerUi) +
-       ", \"bits\": " + std::to_string(s.bits) + ", \"skip_bits\": " + std::to_string(s.skipBits) +
-       ", \"amplitude\": " + json(s.amplitude) +
-       ", \"block_size\": " + std::to_string(s.blockSize) + "},\n";
-  j += "  \"parameters_in\": \"" + jsonEscape(s.parameters) + "\",\n";
-  j += "  \"sent_parameters\": " + std::to_string(s.sentParameters) + ",\n";
-  j += "  \"init\": {\"status\": " + std::to_string(r.initStatus) + ", \"message\": \"" +
-       jsonEscape(r.initMessage) + "\", \"parameters_out\": \"" + jsonEscape(r.initParametersOut) +
-       "\", \"outputs\": " + jsonParameters(r.initParametersOut) + "},\n";
-  j += "  \"statistical\": {\"channel\": " + jsonPulse(r.channelPulse) +
-       ", \"equalised\": " + jsonPulse(r.equalisedPulse) + "},\n";
+  Json j;
+  j["version"] = kAmisimVersion;
+  j["model"] = s.ami.root;
+  j["library"] = s.libraryPath;
+  j["ami_file"] = s.amiPath;
+  j["channel"] = {{"description", s.channel.description},
+                  {"rows", s.channel.columns[0].size()},
+                  {"aggressors", s.channel.columns.size() - 1},
+                  {"sample_interval", number(s.sampleInterval)},
+                  {"loss_at_nyquist_db", number(r.channelLossAtNyquistDb)},
+                  {"dc_gain", number(r.channelDcGain)}};
+  j["stimulus"] = {{"modulation", modulationName(s.levels)}, {"prbs", s.prbs},
+                   {"bit_time", number(s.ui)},             {"samples_per_ui", s.samplesPerUi},
+                   {"bits", s.bits},                       {"skip_bits", s.skipBits},
+                   {"amplitude", number(s.amplitude)},     {"block_size", s.blockSize}};
+  j["parameters_in"] = s.parameters;
+  j["sent_parameters"] = s.sentParameters;
+  j["init"] = {{"status", r.initStatus},
+               {"message", r.initMessage},
+               {"parameters_out", r.initParametersOut},
+               {"outputs", parameterObject(r.initParametersOut)}};
+  j["statistical"] = {{"channel", pulseObject(r.channelPulse)},
+                      {"equalised", pulseObject(r.equalisedPulse)}};
+  j["statistical_eye"] = statEyeObject(s, r.statEye);
   if (r.getWaveRan) {
     const WaveAnalysisResult& w = r.wave;
-    j += "  \"getwave\": {\"calls\": " + std::to_string(r.getWaveCalls) +
-         ", \"clock_times\": " + std::to_string(w.clockTimes) +
-         ", \"clocks_used\": " + std::to_string(w.clocksUsed) +
-         ", \"recovered_ui\": " + json(w.recoveredUi) +
-         ", \"frequency_offset_ppm\": " + json(denoise(w.frequencyOffsetPpm, 1e6)) +
-         ", \"jitter_rms\": " + json(denoise(w.jitterRms, s.ui)) +
-         ", \"jitter_pk_pk\": " + json(denoise(w.jitterPeakToPeak, s.ui)) +
-         ", \"clock_slips\": " + std::to_string(w.clockSlips) +
-         ",\n    \"eye_height\": " + json(w.eyeHeight) + ", \"eye_width\": " + json(w.eyeWidth) +
-         ", \"eye_heights\": " + jsonList(w.eyeHeights) +
-         ", \"eye_widths\": " + jsonList(w.eyeWidths) +
-         ", \"level_means\": " + jsonList(w.levelMeans) +
-         ", \"thresholds\": " + jsonList(w.thresholds) +
-         ",\n    \"aligned\": " + (w.aligned ? "true" : "false") +
-         ", \"delay_ui\": " + std::to_string(w.delayUi) + ", \"bits\": " + std::to_string(w.bits) +
-         ", \"bit_errors\": " + std::to_string(w.bitErrors) +
-         ", \"symbols\": " + std::to_string(w.symbols) +
-         ", \"symbol_errors\": " + std::to_string(w.symbolErrors) + ", \"ber\": " + json(w.ber) +
-         ",\n    \"parameters_out\": \"" + jsonEscape(r.getWaveParametersOut) +
-         "\", \"outputs\": " + jsonParameters(r.getWaveParametersOut) + "},\n";
+    j["getwave"] = {{"calls", r.getWaveCalls},
+                    {"clock_times", w.clockTimes},
+                    {"clocks_used", w.clocksUsed},
+                    {"recovered_ui", number(w.recoveredUi)},
+                    {"frequency_offset_ppm", number(denoise(w.frequencyOffsetPpm, 1e6))},
+                    {"jitter_rms", number(denoise(w.jitterRms, s.ui))},
+                    {"jitter_pk_pk", number(denoise(w.jitterPeakToPeak, s.ui))},
+                    {"clock_slips", w.clockSlips},
+                    {"eye_height", number(w.eyeHeight)},
+                    {"eye_width", number(w.eyeWidth)},
+                    {"eye_heights", numberList(w.eyeHeights)},
+                    {"eye_widths", numberList(w.eyeWidths)},
+                    {"level_means", numberList(w.levelMeans)},
+                    {"thresholds", numberList(w.thresholds)},
+                    {"aligned", w.aligned},
+                    {"delay_ui", w.delayUi},
+                    {"bits", w.bits},
+                    {"bit_errors", w.bitErrors},
+                    {"symbols", w.symbols},
+                    {"symbol_errors", w.symbolErrors},
+                    {"ber", number(w.ber)},
+                    {"lock_time", w.lockTime >= 0.0 ? number(w.lockTime) : Json(nullptr)},
+                    {"lock_tolerance_ui", number(w.lockTolerance)},
+                    {"parameters_out", r.getWaveParametersOut},
+                    {"outputs", parameterObject(r.getWaveParametersOut)}};
+    j["getwave_at_ber"] = tdBathtubObject(s, r.tdBathtubs);
+    j["consistency"] = consistencyObject(r.consistency);
   } else {
-    j += "  \"getwave\": null,\n";
+    j["getwave"] = nullptr;
   }
-  j += "  \"seconds\": " + json(r.seconds) + "\n}\n";
-  return j;
+  j["seconds"] = number(r.seconds);
+  // Model messages are not bound to be UTF-8: replace what is not.
+  return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 namespace {

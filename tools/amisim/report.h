@@ -34,8 +34,7 @@ std::string pulseSvg(const RunSetup& setup, const RunResult& result);
 
 std::string htmlReport(const RunSetup& setup, const RunResult& result);
 
-// Text made safe for XML and HTML, and for a JSON string.
+// Text made safe for XML and HTML.
 std::string xmlEscape(const std::string& text);
-std::string jsonEscape(const std::string& text);
 
 }  // namespace amisim

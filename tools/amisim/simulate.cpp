@@ -91,6 +91,29 @@ bool buildChannel(const Options& o, RunSetup* s, std::string* error) {
   return true;
 }
 
+// Seeds of the aggressors' patterns: distinct from each other and from the
+// victim's all-ones seed.
+std::uint32_t aggressorSeed(std::size_t index) {
+  return 0x2545F491u * static_cast<std::uint32_t>(index + 1);
+}
+
+void fillLink(const RunSetup& s, Link* link) {
+  link->symbolRate = 1.0 / s.ui;
+  link->levels = s.levels;
+  link->samplesPerUi = s.samplesPerUi;
+  link->sampleInterval = s.sampleInterval;
+  link->amplitude = s.amplitude;
+  link->victim = s.channel.columns[0];
+  link->aggressors.clear();
+  for (std::size_t c = 1; c < s.channel.columns.size(); ++c) {
+    Aggressor a;
+    a.impulse = s.channel.columns[c];
+    a.patternSeed = aggressorSeed(c - 1);
+    a.source = "column " + std::to_string(c + 1);
+    link->aggressors.push_back(std::move(a));
+  }
+}
+
 }  // namespace
 
 double presetAmplitude(const std::string& modelRoot, int levels) {
@@ -124,6 +147,7 @@ bool prepareRun(const Options& o, RunSetup* s, std::string* error) {
              std::to_string(kMaxImpulseValues) + " are handed to a model";
     return false;
   }
+  fillLink(*s, &s->link);
   return true;
 }
 
@@ -140,8 +164,7 @@ class ChannelOutput {
       convolvers_.push_back(std::make_unique<OverlapAddConvolver>(kernel));
       if (c > 0) {
         Prbs p;
-        makePrbs(static_cast<std::uint32_t>(s.prbs), 0x2545F491u * static_cast<std::uint32_t>(c),
-                 &p);
+        makePrbs(static_cast<std::uint32_t>(s.prbs), s.link.aggressors[c - 1].patternSeed, &p);
         aggressors_.push_back(p);
       }
     }
@@ -250,7 +273,7 @@ bool checkGetWaveCall(const RunSetup& s, long status, const double* wave, std::s
 bool runGetWave(const AmiLibrary& lib, void* memory, const RunSetup& s, RunResult* r,
                 const ProgressFn& progress, std::string* error) {
   Prbs prbs;
-  makePrbs(static_cast<std::uint32_t>(s.prbs), 0xFFFFFFFFu, &prbs);
+  makePrbs(static_cast<std::uint32_t>(s.prbs), s.link.victimSeed, &prbs);
   const std::vector<std::int8_t> symbols =
       makeSymbols(prbs, static_cast<std::size_t>(s.bits), s.levels);
   WaveAnalysisConfig cfg;
@@ -338,14 +361,17 @@ bool checkInitImpulse(const std::vector<double>& matrix, std::size_t rows, doubl
 
 }  // namespace
 
-StatEyeConfig statEyeConfig(const RunSetup& s) {
+StatEyeConfig statEyeConfig(const RunSetup& s, const RunResult& r) {
   StatEyeConfig c;
   c.levels = s.levels;
   c.amplitude = s.amplitude;
-  c.noiseRms = s.noiseRms;
-  c.rjRms = s.rjRms / s.ui;
-  c.sjAmplitude = s.sjAmplitude / s.ui;
-  c.dcd = s.dcd / s.ui;
+  const double gain = r.channelPulse.valid && r.equalisedPulse.valid
+                          ? std::fabs(r.equalisedPulse.cursor / r.channelPulse.cursor)
+                          : 1.0;
+  c.noiseRms = s.link.rxNoiseRms * gain;
+  c.rjRms = s.link.jitter.rjRms / s.ui;
+  c.sjAmplitude = s.link.jitter.sjAmplitude / s.ui;
+  c.dcd = s.link.jitter.dcd / s.ui;
   c.targetBer = s.targetBer;
   return c;
 }
@@ -414,7 +440,7 @@ bool runModel(const RunSetup& s, RunResult* r, std::string* error, const Progres
                                         matrix.begin() + static_cast<std::ptrdiff_t>((c + 1) * rows));
   r->equalisedPulse =
       analysePulse(r->equalisedImpulse, s.sampleInterval, s.samplesPerUi, s.levels, s.amplitude);
-  r->statEye = statisticalEye(statEyeInput(s, *r), statEyeConfig(s));
+  r->statEye = statisticalEye(statEyeInput(s, *r), statEyeConfig(s, *r));
   if (s.runGetWave && lib.getWave != nullptr &&
       !runGetWave(lib, memory, s, r, progress, error)) {
     lib.close(memory);

@@ -9,6 +9,7 @@
 #include "tools/amisim/ami_file.h"
 #include "tools/amisim/consistency.h"
 #include "tools/amisim/channel.h"
+#include "tools/amisim/link.h"
 #include "tools/amisim/options.h"
 #include "tools/amisim/stat_analysis.h"
 #include "tools/amisim/stat_eye.h"
@@ -26,6 +27,9 @@ struct RunSetup {
   int sentParameters = -1;            // leaves it carries; -1 for a raw --params string
   std::vector<std::string> warnings;  // overrides outside the .ami's allowed values
   Channel channel;                    // on the run's grid
+  Link link;  // the simulated link, from the channel and the options; the transmitter
+              // equaliser, rise time, jitter and noise are not filled yet (the embedded
+              // line's impulse still carries its transmitter edge)
   double ui = 0.0;                    // [s]
   double sampleInterval = 0.0;        // [s]
   int samplesPerUi = 32;
@@ -38,10 +42,6 @@ struct RunSetup {
   long long blockSize = 0;  // samples per AMI_GetWave call
   bool runGetWave = true;
   double targetBer = 1e-12;  // where eye height and width are quoted
-  double noiseRms = 0.0;     // [V] Gaussian noise at the sampler, statistical eye
-  double rjRms = 0.0;        // [s] random jitter of the sampling instant, statistical eye
-  double sjAmplitude = 0.0;  // [s] sinusoidal jitter, peak, statistical eye
-  double dcd = 0.0;          // [s] duty-cycle distortion, peak to peak, statistical eye
 };
 
 // Reads the .ami file and the channel and builds the parameter string.
@@ -78,8 +78,11 @@ using ProgressFn = std::function<void(double fraction)>;
 // The lines of a model message that start with "**Error**".
 std::vector<std::string> errorLines(const std::string& message);
 
-// The statistical eye's settings for a run.
-StatEyeConfig statEyeConfig(const RunSetup& setup);
+// The statistical eye's settings for a run: the link's transmitter jitter
+// moves the sampling instant; its receiver noise, given at the input, is
+// scaled to the sampler by the model's gain at the main cursor (the
+// statistical flow knows the equaliser only through the pulse it returns).
+StatEyeConfig statEyeConfig(const RunSetup& setup, const RunResult& result);
 
 // Loads the library and runs it; false with a reason when the library cannot
 // be loaded, AMI_Init or AMI_GetWave fail, or what they hand back breaks the
