@@ -1,4 +1,6 @@
 #include "tools/amisim/report.h"
+#include "tools/amisim/report_plots.h"
+#include "tools/amisim/svg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +13,6 @@ namespace amisim {
 
 const char* const kAmisimVersion = "0.1.0";
 
-namespace {
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
   char buf[512];
   va_list args;
@@ -30,6 +29,8 @@ std::string format(const char* fmt, ...) {
   big.resize(static_cast<std::size_t>(n));
   return big;
 }
+
+namespace {
 
 const char* modulationName(int levels) { return levels == 4 ? "PAM4" : "NRZ"; }
 
@@ -368,12 +369,7 @@ std::vector<double> ticks(double lo, double hi, int n) {
   return t;
 }
 
-struct Frame {
-  double left = 70, top = 40, width = 560, height = 320;  // plot area [px]
-  double x0 = 0, x1 = 1, y0 = 0, y1 = 1;                  // data range
-  double px(double x) const { return left + (x - x0) / (x1 - x0) * width; }
-  double py(double y) const { return top + height - (y - y0) / (y1 - y0) * height; }
-};
+}  // namespace
 
 std::string axes(const Frame& f, const std::string& title, const std::string& xl,
                  const std::string& yl) {
@@ -418,7 +414,6 @@ std::string svgOpen(double w, double h) {
       w, h, w, h);
 }
 
-// Colour of a density level in (0, 1]: dark blue through green to yellow.
 std::string densityColor(double level) {
   static const double kStops[5][3] = {
       {40, 20, 90}, {40, 110, 230}, {30, 200, 140}, {220, 230, 40}, {255, 255, 220}};
@@ -430,8 +425,6 @@ std::string densityColor(double level) {
     c[k] = static_cast<int>(std::lround(kStops[i][k] + f * (kStops[i + 1][k] - kStops[i][k])));
   return format("#%02x%02x%02x", c[0], c[1], c[2]);
 }
-
-}  // namespace
 
 std::string eyeSvg(const RunSetup& s, const RunResult& r) {
   const EyeDensity& e = r.wave.eye;
@@ -548,6 +541,7 @@ std::string linePlotSvg(const std::string& title, const std::string& xLabel,
       svg +=
           "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + p.color + "\" stroke-width=\"1.5\"/>\n";
     }
+    if (p.name.empty()) continue;  // a companion of a named curve (its dots, say)
     svg += format(
         "<rect x=\"%.1f\" y=\"%.1f\" width=\"14\" height=\"4\" fill=\"%s\"/><text x=\"%.1f\" "
         "y=\"%.1f\">%s</text>\n",
@@ -599,13 +593,35 @@ PlotSeries cursorMarks(const std::string& name, const char* color, const PulseAn
 
 }  // namespace
 
+// A decision-feedback equaliser puts single-sample spikes into the impulse
+// response that would flatten everything else: values beyond four times the
+// channel's peak are drawn at that limit, with a triangle where cut.
 std::string impulseSvg(const RunSetup& s, const RunResult& r) {
   std::size_t first, last;
   window(s, r, r.channelImpulse.size(), &first, &last);
-  return linePlotSvg(
-      "Impulse response before and after the model", "time [ns]", "[1/ns]",
-      {curve("channel", "#1f77b4", r.channelImpulse, first, last, s.sampleInterval, 1e-9),
-       curve("equalised", "#d62728", r.equalisedImpulse, first, last, s.sampleInterval, 1e-9)});
+  PlotSeries channel = curve("channel", "#1f77b4", r.channelImpulse, first, last, s.sampleInterval, 1e-9);
+  PlotSeries equalised =
+      curve("equalised", "#d62728", r.equalisedImpulse, first, last, s.sampleInterval, 1e-9);
+  double peak = 0.0;
+  for (double v : channel.y) peak = std::max(peak, std::fabs(v));
+  const double limit = 4.0 * peak;
+  PlotSeries cut;
+  cut.color = "#000000";
+  cut.markers = true;
+  double largest = 0.0;
+  for (std::size_t i = 0; i < equalised.y.size() && limit > 0.0; ++i)
+    if (std::fabs(equalised.y[i]) > limit) {
+      largest = std::max(largest, std::fabs(equalised.y[i]));
+      equalised.y[i] = std::copysign(limit, equalised.y[i]);
+      cut.x.push_back(equalised.x[i]);
+      cut.y.push_back(equalised.y[i]);
+    }
+  std::vector<PlotSeries> all = {channel, equalised};
+  if (!cut.x.empty()) {
+    cut.name = format("cut at %.3g /ns (largest %.3g /ns)", limit, largest);
+    all.push_back(cut);
+  }
+  return linePlotSvg("Impulse response before and after the model", "time [ns]", "[1/ns]", all);
 }
 
 std::string pulseSvg(const RunSetup& s, const RunResult& r) {
@@ -626,34 +642,74 @@ std::string htmlReport(const RunSetup& s, const RunResult& r) {
   std::string h;
   h += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n";
   h += "<title>amisim: " + xmlEscape(s.ami.root) + "</title>\n";
-  h += "<style>body{font-family:sans-serif;max-width:980px;margin:2em auto;color:#222}"
+  h += "<style>body{font-family:sans-serif;max-width:1000px;margin:2em auto;color:#222}"
        "pre{background:#f4f4f4;padding:1em;overflow-x:auto}figure{margin:1.5em 0}"
-       "table{border-collapse:collapse}td,th{padding:2px 10px;text-align:left;border-bottom:1px "
-       "solid #ddd}</style>\n";
+       "table{border-collapse:collapse;margin:1em 0}td,th{padding:2px 10px;text-align:left;"
+       "border-bottom:1px solid #ddd}.note{background:#fff4d6;border-left:4px solid #e0a000;"
+       "padding:.5em 1em}.error{background:#fde2e2;border-left:4px solid #c00000;padding:.5em "
+       "1em}</style>\n";
   h += "</head><body>\n<h1>" + xmlEscape(s.ami.root) + " on " + xmlEscape(s.channel.description) +
        "</h1>\n";
   if (!s.ami.description.empty()) h += "<p>" + xmlEscape(s.ami.description) + "</p>\n";
+  for (const std::string& line : errorLines(r.initMessage))
+    h += "<p class=\"error\">AMI_Init says: " + xmlEscape(line) + "</p>\n";
+  h += "<table>\n";
+  if (r.statEye.valid)
+    h += format("<tr><th>statistical eye at BER %.0e</th><td>height %.4g mV, width %.3f UI</td>"
+                "</tr>\n",
+                s.targetBer, denoise(r.statEye.height, s.amplitude) * 1e3, r.statEye.width);
   if (r.getWaveRan) {
     const WaveAnalysisResult& w = r.wave;
-    h += "<table>\n";
-    h += format("<tr><th>eye height</th><td>%.4g mV</td></tr>\n", w.eyeHeight * 1e3);
-    h += format("<tr><th>eye width</th><td>%.3f UI</td></tr>\n", w.eyeWidth);
+    if (r.tdBathtubs.valid)
+      h += format("<tr><th>time-domain eye at BER %.0e</th><td>height %.4g mV, width %.3f UI "
+                  "(dual-Dirac extrapolation)</td></tr>\n",
+                  s.targetBer, denoise(r.tdBathtubs.height, s.amplitude) * 1e3, r.tdBathtubs.width);
+    h += format("<tr><th>time-domain eye, observed</th><td>height %.4g mV, width %.3f UI</td></tr>\n",
+                w.eyeHeight * 1e3, w.eyeWidth);
     h += format("<tr><th>bit errors</th><td>%llu in %llu bits (BER %.3g)</td></tr>\n",
                 static_cast<unsigned long long>(w.bitErrors),
                 static_cast<unsigned long long>(w.bits), w.ber);
     h += format("<tr><th>recovered UI</th><td>%.6g ps (%+.2f ppm)</td></tr>\n",
-                w.recoveredUi * 1e12, w.frequencyOffsetPpm);
+                w.recoveredUi * 1e12, denoise(w.frequencyOffsetPpm, 1e6));
     h += format("<tr><th>clock jitter</th><td>%.3g ps rms, %.3g ps pk-pk</td></tr>\n",
                 denoise(w.jitterRms, s.ui) * 1e12, denoise(w.jitterPeakToPeak, s.ui) * 1e12);
-    h += "</table>\n";
+    if (w.lockTime >= 0.0)
+      h += format("<tr><th>CDR lock</th><td>after %.4g ns (%.0f UI), within %.3g UI</td></tr>\n",
+                  w.lockTime * 1e9, w.lockTime / s.ui, w.lockTolerance);
+  }
+  h += "</table>\n";
+  if (r.consistency.ran && !r.consistency.consistent)
+    h += "<p class=\"note\">" + xmlEscape(consistencySummary(s, r).substr(1)) + "</p>\n";
+  h += "<h2>Statistical flow (AMI_Init)</h2>\n";
+  h += "<figure>" + statEyeSvg(s, r) +
+       "<figcaption>Probability of the sampled value over the UI, from the impulse response "
+       "AMI_Init returned, every cursor summed over all symbol values, with the link's noise and "
+       "jitter; lines: where the BER equals 1e-3 to 1e-15; dashed: best sampling phase and "
+       "thresholds.</figcaption></figure>\n";
+  h += "<figure>" + verticalBathtubSvg(s, r) + "</figure>\n";
+  h += "<figure>" + horizontalBathtubSvg(s, r) +
+       "<figcaption>Time-domain curves: the tails of the measured distributions extrapolated by "
+       "Gaussian fits on the Q scale (dual-Dirac) below what the run can count.</figcaption>"
+       "</figure>\n";
+  h += "<figure>" + lossSvg(s, r) + "</figure>\n";
+  h += "<figure>" + pulseSvg(s, r) + "</figure>\n";
+  h += "<figure>" + impulseSvg(s, r) + "</figure>\n";
+  if (r.getWaveRan) {
+    h += "<h2>Time-domain flow (AMI_GetWave)</h2>\n";
     h += "<figure>" + eyeSvg(s, r) +
          "<figcaption>Density of the equalised waveform around each sampling instant "
          "(half a UI after each clock time the model returned); dashed: sampling instant and "
          "decision thresholds.</figcaption></figure>\n";
+    h += "<figure>" + jitterSvg(s, r) + "</figure>\n";
+    h += "<figure>" + phaseSvg(r) + "</figure>\n";
+    h += "<figure>" + consistencySvg(s, r) +
+         "<figcaption>Time domain: half the difference of two fresh instances' responses to one "
+         "UI at plus and minus the amplitude, over the amplitude.</figcaption></figure>\n";
   }
-  h += "<figure>" + pulseSvg(s, r) + "</figure>\n";
-  h += "<figure>" + impulseSvg(s, r) + "</figure>\n";
+  h += "<h2>Parameters</h2>\n" + parameterTables(s, r);
   h += "<h2>Summary</h2>\n<pre>" + xmlEscape(textSummary(s, r)) + "</pre>\n";
+  // Set once the page has run its script: the browser test looks for it.
+  h += "<script>document.body.dataset.rendered = 'yes';</script>\n";
   h += "</body></html>\n";
   return h;
 }
