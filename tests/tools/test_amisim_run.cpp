@@ -285,4 +285,49 @@ TEST_F(AmisimRunTest, WellBehavedFixturePasses) {
   EXPECT_EQ(jsonNumber(r.out, "getwave", "clock_times"), 2000.0);
 }
 
+// What engineers quote: eye height and width at the target BER from both
+// flows, and whether the flows agree.
+struct AnalysisCase {
+  const char* model;
+  bool consistent;  // the two flows' pulse responses agree at the cursors
+};
+const AnalysisCase kAnalysisCases[] = {
+    {"rx_hcm_ctle_high", false}, {"LP_rx", true}, {"DDR_rx", true}};
+class AnalysisTest : public AmisimRunTest, public ::testing::WithParamInterface<AnalysisCase> {};
+
+TEST_P(AnalysisTest, SummaryQuotesTheEyeAtTheTargetBerAndTheConsistency) {
+  const ProgramRun text = run({kModels + "/" + GetParam().model, "--quiet", "--bits", "4000",
+                               "--skip", "1000", "--target-ber", "1e-12"});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  for (const char* line : {"statistical eye of the AMI_Init impulse response",
+                           "at BER 1e-12, sampling", "BER contours 1e-3 to 1e-15 and bathtubs",
+                           "width 0.", "at BER 1e-12, extrapolated by dual-Dirac", "  lock      "})
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+  const bool note = text.out.find("consistency NOTE: the AMI_GetWave pulse response (from a step) "
+                                  "differs") != std::string::npos;
+  EXPECT_EQ(note, !GetParam().consistent) << text.out;
+
+  const ProgramRun json = run(args(GetParam().model, {}));
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(jsonNumber(json.out, "statistical_eye", "target_ber"), 1e-12);
+  EXPECT_GE(jsonNumber(json.out, "statistical_eye", "eye_height"), 0.0);
+  EXPECT_GE(jsonNumber(json.out, "getwave_at_ber", "eye_width_ui"), 0.0);
+  EXPECT_EQ(jsonField(json.out, "consistency", "consistent"),
+            GetParam().consistent ? "true" : "false");
+  EXPECT_GT(jsonNumber(json.out, "getwave", "lock_time"), 0.0);
+}
+INSTANTIATE_TEST_SUITE_P(AmisimAnalysis, AnalysisTest, ::testing::ValuesIn(kAnalysisCases),
+                         [](const auto& i) { return std::string(i.param.model); });
+
+// A pass-through model with an ideal clock: both flows are the channel
+// itself, the clock has no jitter at all (printed as 0, not as rounding
+// noise) and the eye at 1e-12 is the statistical one of the bare line.
+TEST_F(AmisimRunTest, IdealClockPrintsZeroJitter) {
+  const ProgramRun r = run({RX_FAULTY_DIR, "--quiet", "--bits", "3000", "--loss", "3", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(jsonField(r.out, "getwave", "jitter_rms"), "0.0");
+  EXPECT_EQ(jsonField(r.out, "consistency", "consistent"), "true");
+  EXPECT_GT(jsonNumber(r.out, "statistical_eye", "eye_height"), 0.0);
+}
+
 }  // namespace

@@ -109,6 +109,7 @@ Json tdBathtubObject(const RunSetup& s, const TdBathtubs& b) {
 Json consistencyObject(const ConsistencyCheck& c) {
   if (!c.ran) return nullptr;
   return Json{{"difference", number(c.difference)},
+              {"waveform_difference", number(c.waveformDifference)},
               {"tolerance", number(kConsistencyTolerance)},
               {"consistent", c.consistent},
               {"shift_rows", c.shiftRows}};
@@ -193,13 +194,16 @@ std::string consistencySummary(const RunSetup& s, const RunResult& r) {
   const ConsistencyCheck& c = r.consistency;
   if (!c.ran) return "";
   if (c.consistent)
-    return format("\nconsistency the AMI_GetWave pulse response matches AMI_Init's within %.2g%% of "
-                  "its peak (%.2g%%, %d samples later)\n",
-                  100.0 * kConsistencyTolerance, 100.0 * c.difference, c.shiftRows);
-  return format("\nconsistency NOTE: the AMI_GetWave pulse response differs from AMI_Init's by %.3g%% "
-                "of its peak (tolerance %.2g%%): the statistical eye describes the receiver of "
-                "AMI_Init, the time-domain eye that of AMI_GetWave, and they are not the same "
-                "filter; both responses are plotted in the report\n",
+    return format("\nconsistency the AMI_GetWave pulse response (from a step) matches AMI_Init's "
+                  "at the UI-spaced cursors within %.2g%% of the peak (%.2g%%; %.2g%% between "
+                  "them)\n",
+                  100.0 * kConsistencyTolerance, 100.0 * c.difference,
+                  100.0 * c.waveformDifference);
+  return format("\nconsistency NOTE: the AMI_GetWave pulse response (from a step) differs from "
+                "AMI_Init's by %.3g%% of the peak at the UI-spaced cursors (tolerance %.2g%%): "
+                "the statistical eye describes the receiver of AMI_Init, the time-domain eye "
+                "that of AMI_GetWave, and they are not the same filter; both responses are "
+                "plotted in the report\n",
                 100.0 * c.difference, 100.0 * kConsistencyTolerance);
 }
 
@@ -703,8 +707,9 @@ std::string htmlReport(const RunSetup& s, const RunResult& r) {
     h += "<figure>" + jitterSvg(s, r) + "</figure>\n";
     h += "<figure>" + phaseSvg(r) + "</figure>\n";
     h += "<figure>" + consistencySvg(s, r) +
-         "<figcaption>Time domain: half the difference of two fresh instances' responses to one "
-         "UI at plus and minus the amplitude, over the amplitude.</figcaption></figure>\n";
+         "<figcaption>Time domain: a fresh instance's response to a step from minus to plus the "
+         "amplitude, after 64 UI at minus, taken less itself one UI later and over twice the "
+         "amplitude.</figcaption></figure>\n";
   }
   h += "<h2>Parameters</h2>\n" + parameterTables(s, r);
   h += "<h2>Summary</h2>\n<pre>" + xmlEscape(textSummary(s, r)) + "</pre>\n";

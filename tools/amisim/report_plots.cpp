@@ -296,7 +296,8 @@ std::string consistencySvg(const RunSetup& s, const RunResult& r) {
     b.push_back(c.timeDomain[i]);
   }
   return linePlotSvg(
-      format("Pulse response of the two flows: differ by %.3g%% of the peak (tolerance %.2g%%)",
+      format("Pulse response of the two flows: %.3g%% of the peak apart at the cursors "
+             "(tolerance %.2g%%)",
              100.0 * c.difference, 100.0 * kConsistencyTolerance),
       "time [ns]", "pulse response [V/V]",
       {series("AMI_Init (statistical)", "#1f77b4", t, a),

@@ -449,8 +449,7 @@ bool runModel(const RunSetup& s, RunResult* r, std::string* error, const Progres
   lib.close(memory);
   if (r->getWaveRan) {
     r->tdBathtubs = timeDomainBathtubs(r->wave, s.levels, s.targetBer);
-    if (!checkConsistency(lib, s, r->channelPulse.pulse, r->equalisedPulse.pulse, &r->consistency,
-                          error))
+    if (!checkConsistency(lib, s, r->equalisedPulse.pulse, &r->consistency, error))
       return false;
   }
   r->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
