@@ -81,17 +81,14 @@ void WaveAnalyser::trackPhase(double clockTime) {
   r_.phaseBinClocks *= 2;
 }
 
-// The first crossing, between the sampling instant `time` of symbol m and the
-// next one, of the threshold between the two symbols' levels when they are
-// adjacent; binned relative to the middle between the instants.
+// Where the waveform first crosses each threshold between the levels of
+// symbol m and the next one, between their sampling instants; binned
+// relative to the middle between the instants, per threshold (eye).
 void WaveAnalyser::measureEdge(double time, long long m) {
   if (m + 1 >= static_cast<long long>(symbols_.size())) return;
   const int a = symbols_[static_cast<std::size_t>(m)];
   const int b = symbols_[static_cast<std::size_t>(m + 1)];
-  if (std::abs(a - b) != 1) return;
-  const int e = std::min(a, b);
-  ++symbolPairs_[static_cast<std::size_t>(e)];
-  const double th = thresholds_[static_cast<std::size_t>(e)];
+  if (a == b) return;
   const double first = std::ceil(time / cfg_.sampleInterval);
   const double last = std::floor((time + cfg_.ui) / cfg_.sampleInterval);
   if (!(first >= static_cast<double>(historyStart_) &&
@@ -99,15 +96,19 @@ void WaveAnalyser::measureEdge(double time, long long m) {
     return;
   const std::size_t i0 = static_cast<std::size_t>(first) - historyStart_;
   const std::size_t i1 = static_cast<std::size_t>(last) - historyStart_;
-  for (std::size_t i = i0; i < i1; ++i) {
-    const double y0 = history_[i] - th, y1 = history_[i + 1] - th;
-    if ((y0 < 0.0) == (y1 < 0.0) || y0 == y1) continue;
-    const double t = (static_cast<double>(historyStart_ + i) + y0 / (y0 - y1)) * cfg_.sampleInterval;
-    const double offset = (t - time) / cfg_.ui - 0.5;
-    const double bin = std::floor((offset + 0.5) * kEdgeBins);
-    if (bin >= 0.0 && bin < kEdgeBins)
-      ++edgeHistograms_[static_cast<std::size_t>(e)][static_cast<std::size_t>(bin)];
-    return;
+  for (int e = std::min(a, b); e < std::max(a, b); ++e) {
+    ++symbolPairs_[static_cast<std::size_t>(e)];
+    const double th = thresholds_[static_cast<std::size_t>(e)];
+    for (std::size_t i = i0; i < i1; ++i) {
+      const double y0 = history_[i] - th, y1 = history_[i + 1] - th;
+      if ((y0 < 0.0) == (y1 < 0.0) || y0 == y1) continue;
+      const double t =
+          (static_cast<double>(historyStart_ + i) + y0 / (y0 - y1)) * cfg_.sampleInterval;
+      const double bin = std::floor(((t - time) / cfg_.ui) * kEdgeBins);
+      if (bin >= 0.0 && bin < kEdgeBins)
+        ++edgeHistograms_[static_cast<std::size_t>(e)][static_cast<std::size_t>(bin)];
+      break;
+    }
   }
 }
 

@@ -59,12 +59,13 @@ struct WaveAnalysisResult {
   // below the range (and NaN) and one above it.
   int valueBins = 0;
   std::vector<std::vector<std::uint64_t>> levelHistograms;
-  // Data edges: where the waveform crosses the threshold between two adjacent
-  // levels, relative to the middle between the two sampling instants, per eye
-  // (lowest first), edgeBins counts over [-0.5, 0.5) UI.
+  // Data edges: where the waveform first crosses each threshold lying between
+  // two successive symbols' levels, relative to the middle between their
+  // sampling instants, per eye (lowest first), edgeBins counts over
+  // [-0.5, 0.5) UI.
   int edgeBins = 0;
   std::vector<std::vector<std::uint64_t>> edgeHistograms;
-  std::vector<std::uint64_t> symbolPairs;  // per eye: pairs of symbols compared for edges
+  std::vector<std::uint64_t> symbolPairs;  // per eye: successive symbols on both its sides
   // Clock times around the fitted line: jitterBins counts over
   // [-jitterRange, jitterRange) [s].
   std::vector<std::uint64_t> jitterHistogram;
