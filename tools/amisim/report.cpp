@@ -34,18 +34,6 @@ namespace {
 
 const char* modulationName(int levels) { return levels == 4 ? "PAM4" : "NRZ"; }
 
-// Message lines without their line feeds.
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 using Json = nlohmann::ordered_json;
 
@@ -131,10 +119,12 @@ std::string displayParameters(const std::string& text, const char* indent) {
 }
 
 
-std::string perEye(const std::vector<double>& heights, const std::vector<double>& widths) {
+// Height and width of each eye of a PAM4 opening (statistical or time domain).
+template <typename Opening>
+std::string perEye(const std::vector<Opening>& eyes, double amplitude) {
   std::string t = "            per eye (low to high):";
-  for (std::size_t i = 0; i < heights.size() && i < widths.size(); ++i)
-    t += format(" %.4g mV / %.3f UI", heights[i] * 1e3, widths[i]);
+  for (const Opening& o : eyes)
+    t += format(" %.4g mV / %.3f UI", denoise(o.height, amplitude) * 1e3, o.width);
   return t + "\n";
 }
 
@@ -149,14 +139,7 @@ std::string statisticalEyeSummary(const RunSetup& s, const RunResult& r) {
   t += format("  eye       height %.4g mV, width %.3f UI at BER %.3g, sampling %+.3f UI from the cursor\n",
               denoise(e.height, s.amplitude) * 1e3, e.width, s.targetBer,
               e.phase[static_cast<std::size_t>(e.bestColumn)]);
-  if (s.levels == 4) {
-    std::vector<double> h, w;
-    for (const StatEyeOpening& o : e.eyes) {
-      h.push_back(denoise(o.height, s.amplitude));
-      w.push_back(o.width);
-    }
-    t += perEye(h, w);
-  }
+  if (s.levels == 4) t += perEye(e.eyes, s.amplitude);
   std::string th;
   for (const StatEyeOpening& o : e.eyes) th += format(" %.4g", denoise(o.threshold, s.amplitude) * 1e3);
   t += "  threshold" + th + " mV; BER contours 1e-3 to 1e-15 and bathtubs in the report\n";
@@ -178,14 +161,7 @@ std::string timeDomainSummary(const RunSetup& s, const RunResult& r) {
   t += format("  at BER    height %.4g mV, width %.3f UI at BER %.3g, extrapolated by dual-Dirac "
               "fits of the tails\n",
               denoise(b.height, s.amplitude) * 1e3, b.width, s.targetBer);
-  if (s.levels == 4) {
-    std::vector<double> h, wd;
-    for (const TdEyeOpening& o : b.eyes) {
-      h.push_back(denoise(o.height, s.amplitude));
-      wd.push_back(o.width);
-    }
-    t += perEye(h, wd);
-  }
+  if (s.levels == 4) t += perEye(b.eyes, s.amplitude);
   return t;
 }
 
@@ -247,7 +223,7 @@ std::string textSummary(const RunSetup& s, const RunResult& r) {
               s.amplitudeFromPreset ? " (preset for the model)" : "");
   t += "parameters  " + s.parameters + "\n";
   t += format("\nAMI_Init    returned %ld\n", r.initStatus);
-  for (const std::string& line : lines(r.initMessage)) t += "  message   " + line + "\n";
+  for (const std::string& line : messageLines(r.initMessage)) t += "  message   " + line + "\n";
   t += displayParameters(r.initParametersOut, "  out       ");
   t += "\nstatistical               channel    equalised\n";
   auto row = [&](const char* name, double a, double b, double scale) {

@@ -143,36 +143,44 @@ std::string statEyeSvg(const RunSetup& s, const RunResult& r) {
   return svg;
 }
 
+namespace {
+
+// A bathtub curve: x scaled, BER on a log scale; widens [lo, hi] to its x.
+PlotSeries bathtubCurve(const std::string& name, const char* color, const std::vector<double>& x,
+                        const std::vector<double>& ber, double xScale, double* lo, double* hi) {
+  std::vector<double> xs, ys;
+  for (std::size_t i = 0; i < x.size() && i < ber.size(); ++i) {
+    xs.push_back(x[i] * xScale);
+    ys.push_back(logBer(ber[i]));
+  }
+  if (!xs.empty()) {
+    *lo = std::min(*lo, xs.front());
+    *hi = std::max(*hi, xs.back());
+  }
+  return series(name, color, xs, ys);
+}
+
+const char* const kStatColors[] = {"#1f77b4", "#2ca02c", "#9467bd"};
+const char* const kTdColors[] = {"#d62728", "#ff7f0e", "#8c564b"};
+
+std::string curveName(const char* flow, bool pam4, std::size_t eye) {
+  return std::string(flow) + (pam4 ? " eye " + std::to_string(eye + 1) : "");
+}
+
+}  // namespace
+
 std::string verticalBathtubSvg(const RunSetup& s, const RunResult& r) {
   std::vector<PlotSeries> all;
-  static const char* const kEyeColors[] = {"#1f77b4", "#2ca02c", "#9467bd"};
-  static const char* const kTdColors[] = {"#d62728", "#ff7f0e", "#8c564b"};
   double lo = HUGE_VAL, hi = -HUGE_VAL;
   const bool pam4 = s.levels == 4;
-  if (r.statEye.valid)
-    for (std::size_t e = 0; e < r.statEye.eyes.size(); ++e) {
-      const StatEyeOpening& o = r.statEye.eyes[e];
-      std::vector<double> x, y;
-      for (std::size_t i = 0; i < o.verticalVolts.size(); ++i) {
-        x.push_back(o.verticalVolts[i] * 1e3);
-        y.push_back(logBer(o.verticalBer[i]));
-      }
-      if (!x.empty()) lo = std::min(lo, x.front()), hi = std::max(hi, x.back());
-      all.push_back(series(std::string("statistical") + (pam4 ? " eye " + std::to_string(e + 1) : ""),
-                           kEyeColors[e % 3], x, y));
-    }
-  if (r.tdBathtubs.valid)
-    for (std::size_t e = 0; e < r.tdBathtubs.eyes.size(); ++e) {
-      const TdEyeOpening& o = r.tdBathtubs.eyes[e];
-      std::vector<double> x, y;
-      for (std::size_t i = 0; i < o.verticalVolts.size(); ++i) {
-        x.push_back(o.verticalVolts[i] * 1e3);
-        y.push_back(logBer(o.verticalBer[i]));
-      }
-      if (!x.empty()) lo = std::min(lo, x.front()), hi = std::max(hi, x.back());
-      all.push_back(series(std::string("time domain") + (pam4 ? " eye " + std::to_string(e + 1) : ""),
-                           kTdColors[e % 3], x, y));
-    }
+  for (std::size_t e = 0; r.statEye.valid && e < r.statEye.eyes.size(); ++e)
+    all.push_back(bathtubCurve(curveName("statistical", pam4, e), kStatColors[e % 3],
+                               r.statEye.eyes[e].verticalVolts, r.statEye.eyes[e].verticalBer, 1e3,
+                               &lo, &hi));
+  for (std::size_t e = 0; r.tdBathtubs.valid && e < r.tdBathtubs.eyes.size(); ++e)
+    all.push_back(bathtubCurve(curveName("time domain", pam4, e), kTdColors[e % 3],
+                               r.tdBathtubs.eyes[e].verticalVolts, r.tdBathtubs.eyes[e].verticalBer,
+                               1e3, &lo, &hi));
   if (lo < hi) all.push_back(targetLine(s.targetBer, lo, hi));
   return linePlotSvg("Vertical bathtub: BER against the decision threshold", "threshold [mV]",
                      "BER [log10]", all);
@@ -180,24 +188,15 @@ std::string verticalBathtubSvg(const RunSetup& s, const RunResult& r) {
 
 std::string horizontalBathtubSvg(const RunSetup& s, const RunResult& r) {
   std::vector<PlotSeries> all;
-  static const char* const kEyeColors[] = {"#1f77b4", "#2ca02c", "#9467bd"};
-  static const char* const kTdColors[] = {"#d62728", "#ff7f0e", "#8c564b"};
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
   const bool pam4 = s.levels == 4;
-  if (r.statEye.valid)
-    for (std::size_t e = 0; e < r.statEye.eyes.size(); ++e) {
-      std::vector<double> y;
-      for (double b : r.statEye.eyes[e].horizontalBer) y.push_back(logBer(b));
-      all.push_back(series(std::string("statistical") + (pam4 ? " eye " + std::to_string(e + 1) : ""),
-                           kEyeColors[e % 3], r.statEye.phase, y));
-    }
-  if (r.tdBathtubs.valid)
-    for (std::size_t e = 0; e < r.tdBathtubs.eyes.size(); ++e) {
-      const TdEyeOpening& o = r.tdBathtubs.eyes[e];
-      std::vector<double> y;
-      for (double b : o.horizontalBer) y.push_back(logBer(b));
-      all.push_back(series(std::string("time domain") + (pam4 ? " eye " + std::to_string(e + 1) : ""),
-                           kTdColors[e % 3], o.horizontalPhase, y));
-    }
+  for (std::size_t e = 0; r.statEye.valid && e < r.statEye.eyes.size(); ++e)
+    all.push_back(bathtubCurve(curveName("statistical", pam4, e), kStatColors[e % 3],
+                               r.statEye.phase, r.statEye.eyes[e].horizontalBer, 1.0, &lo, &hi));
+  for (std::size_t e = 0; r.tdBathtubs.valid && e < r.tdBathtubs.eyes.size(); ++e)
+    all.push_back(bathtubCurve(curveName("time domain", pam4, e), kTdColors[e % 3],
+                               r.tdBathtubs.eyes[e].horizontalPhase,
+                               r.tdBathtubs.eyes[e].horizontalBer, 1.0, &lo, &hi));
   all.push_back(targetLine(s.targetBer, -0.5, 0.5));
   return linePlotSvg("Horizontal bathtub: BER against the sampling phase",
                      "sampling phase (statistical: from the cursor; time domain: from the recovered "

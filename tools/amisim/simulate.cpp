@@ -390,16 +390,22 @@ StatEyeInput statEyeInput(const RunSetup& s, const RunResult& r) {
 
 }  // namespace
 
-std::vector<std::string> errorLines(const std::string& message) {
-  std::vector<std::string> found;
+std::vector<std::string> messageLines(const std::string& text) {
+  std::vector<std::string> out;
   std::size_t start = 0;
-  while (start < message.size()) {
-    std::size_t end = message.find('\n', start);
-    if (end == std::string::npos) end = message.size();
-    if (message.compare(start, 9, "**Error**") == 0)
-      found.push_back(message.substr(start, end - start));
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
     start = end + 1;
   }
+  return out;
+}
+
+std::vector<std::string> errorLines(const std::string& message) {
+  std::vector<std::string> found;
+  for (const std::string& line : messageLines(message))
+    if (line.compare(0, 9, "**Error**") == 0) found.push_back(line);
   return found;
 }
 

@@ -75,7 +75,9 @@ struct RunResult {
 
 using ProgressFn = std::function<void(double fraction)>;
 
-// The lines of a model message that start with "**Error**".
+// The lines of a model message, without their line feeds; those that start
+// with "**Error**".
+std::vector<std::string> messageLines(const std::string& text);
 std::vector<std::string> errorLines(const std::string& message);
 
 // The statistical eye's settings for a run: the link's transmitter jitter
