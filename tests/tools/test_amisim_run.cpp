@@ -214,6 +214,15 @@ const BadRunCase kBadRuns[] = {
     {"bad_csv", {"@/LP_rx", "--channel", "#/bad.csv"}, 2, "line 3: not a row of numbers"},
     {"csv_too_long", {"@/LP_rx", "--channel", "#/long.csv"}, 2, "spans more than 8388608 rows"},
     {"bad_loss", {"@/LP_rx", "--loss", "-3"}, 2, "--loss must be"},
+    {"bad_target_ber", {"@/LP_rx", "--target-ber", "0.7"}, 2, "--target-ber must be"},
+    {"sweep_without_file", {"sweep"}, 2, "no sweep file given"},
+    {"sweep_missing_file", {"sweep", "#/none.json"}, 2, "cannot open"},
+    {"sweep_not_json", {"sweep", "#/broken.json"}, 2, "not JSON"},
+    {"sweep_unknown_key", {"sweep", "#/unknown_key.json"}, 2, "unknown key \"channel\""},
+    {"sweep_output_option", {"sweep", "#/report.json"}, 2, "report cannot be set per case"},
+    {"sweep_bad_case", {"sweep", "#/bad_case.json"}, 2, "case 1: --loss must be"},
+    {"sweep_bad_shard", {"sweep", "--shard", "4/3", "#/report.json"}, 2, "--shard must be K/N"},
+    {"merge_not_a_result", {"merge", "#/broken.json"}, 2, "not a sweep result"},
     {"unwritable_report",
      {"@/LP_rx", "--bits", "500", "--report", "#/no/such/dir/r.html"},
      1,
@@ -225,6 +234,14 @@ TEST_P(BadRunTest, ClearErrorAndNonZeroExit) {
   { std::ofstream(dir_ + "/broken.ami") << "(DDR_rx (Description \"x\")\n"; }
   { std::ofstream(dir_ + "/bad.csv") << "t,v\n0,1\n1,oops\n"; }
   { std::ofstream(dir_ + "/long.csv") << "0,1\n1,0\n"; }  // one second of rows
+  { std::ofstream(dir_ + "/broken.json") << "{\"model\": "; }
+  { std::ofstream(dir_ + "/unknown_key.json") << "{\"model\": \"x\", \"channel\": []}"; }
+  { std::ofstream(dir_ + "/report.json") << "{\"model\": \"x\", \"stimulus\": {\"report\": \"r\"}}"; }
+  {
+    std::ofstream(dir_ + "/bad_case.json")
+        << "{\"model\": \"x\", \"channels\": [{\"name\": \"a\", \"loss\": 3}, "
+           "{\"name\": \"b\", \"loss\": 99}]}";
+  }
   std::vector<std::string> a;
   for (std::string s : GetParam().args) {
     if (!s.empty() && s[0] == '@') s = kModels + s.substr(1);

@@ -103,10 +103,19 @@ Json consistencyObject(const ConsistencyCheck& c) {
               {"shift_rows", c.shiftRows}};
 }
 
+// Cursors a billionth of the main one are the rounding of a filter, not ISI.
+Json cursorList(const std::vector<double>& v, double main) {
+  Json list = Json::array();
+  for (double x : v) list.push_back(number(denoise(x, main)));
+  return list;
+}
+
 Json pulseObject(const PulseAnalysis& p) {
   if (!p.valid) return nullptr;
-  return Json{{"cursor", number(p.cursor)},           {"cursor_row", p.cursorRow},
-              {"precursors", numberList(p.precursors)}, {"postcursors", numberList(p.postcursors)},
+  return Json{{"cursor", number(p.cursor)},
+              {"cursor_row", p.cursorRow},
+              {"precursors", cursorList(p.precursors, p.cursor)},
+              {"postcursors", cursorList(p.postcursors, p.cursor)},
               {"isi", number(p.isi)},                 {"eye_height", number(p.eyeHeight)}};
 }
 
@@ -223,7 +232,8 @@ std::string textSummary(const RunSetup& s, const RunResult& r) {
               s.amplitudeFromPreset ? " (preset for the model)" : "");
   t += "parameters  " + s.parameters + "\n";
   t += format("\nAMI_Init    returned %ld\n", r.initStatus);
-  for (const std::string& line : messageLines(r.initMessage)) t += "  message   " + line + "\n";
+  for (const std::string& line : messageLines(r.initMessage))
+    t += (line.compare(0, 9, "**Error**") == 0 ? "  ERROR     " : "  message   ") + line + "\n";
   t += displayParameters(r.initParametersOut, "  out       ");
   t += "\nstatistical               channel    equalised\n";
   auto row = [&](const char* name, double a, double b, double scale) {
