@@ -225,6 +225,19 @@ const std::vector<std::string>& sweepMetricNames() {
   return kNames;
 }
 
+namespace {
+
+// What each metric is, with its unit, for people reading the plots.
+const char* const kMetricLabels[] = {
+    "statistical eye height at the target BER [V]", "statistical eye width at the target BER [UI]",
+    "time-domain eye height, observed [V]",         "time-domain eye width, observed [UI]",
+    "time-domain eye height at the target BER [V]", "time-domain eye width at the target BER [UI]",
+    "bit errors counted",                           "bits compared",
+    "bit error ratio counted",                      "clock jitter [s rms]",
+    "CDR lock time [s]",                            "pulse difference of the two flows [share of peak]"};
+
+}  // namespace
+
 SweepRow runSweepCase(const SweepDefinition& sweep, const SweepCase& c) {
   SweepRow row;
   row.index = c.index;
@@ -495,8 +508,8 @@ std::string metricPlot(const SweepResults& r, std::size_t metric, std::size_t va
       xLabel += (i ? ", " : "") + std::to_string(i + 1) + " = " + distinct[i];
     xLabel += ")";
   }
-  const std::string& name = sweepMetricNames()[metric];
-  return linePlotSvg(name + " against " + r.variables[var], xLabel, name, all);
+  const std::string label = kMetricLabels[metric];
+  return linePlotSvg(label + " against " + r.variables[var], xLabel, label, all);
 }
 
 }  // namespace
