@@ -215,6 +215,36 @@ TEST(StatEye, DensityOfEachColumnSumsToOne) {
   }
 }
 
+// A long tail of 3000 small cursors: the largest 1024 exactly, the rest as
+// their Gaussian; the sum of all of them is nearly Gaussian, so the BER at the
+// centre follows the Q function of the ISI's standard deviation (within 10 %
+// at 4 sigma).
+TEST(StatEye, LongTailsSumToTheirGaussian) {
+  const int cursors = 3000;
+  std::vector<std::pair<int, double>> tail;
+  for (int k = 1; k <= cursors; ++k) tail.push_back({k, 0.002});
+  amisim::StatEyeInput in;
+  in.victim.assign(static_cast<std::size_t>((cursors + 20) * kSps), 0.0);
+  in.victim[kCursorRow] = 0.5;
+  for (const auto& [k, c] : tail)
+    in.victim[kCursorRow + static_cast<std::size_t>(k * kSps)] = c;
+  in.samplesPerUi = kSps;
+  in.cursorRow = kCursorRow;
+  amisim::StatEyeConfig cfg;
+  cfg.amplitude = 0.4;
+  cfg.phasesPerUi = 8;
+  const amisim::StatEye eye = amisim::statisticalEye(in, cfg);
+  ASSERT_TRUE(eye.valid);
+  const double sigma = 0.4 * 0.002 * std::sqrt(static_cast<double>(cursors));
+  const amisim::StatEyeOpening& o = eye.eyes[0];
+  std::size_t centre = 0;
+  for (std::size_t i = 0; i < o.verticalVolts.size(); ++i)
+    if (std::fabs(o.verticalVolts[i]) < std::fabs(o.verticalVolts[centre])) centre = i;
+  const double v = o.verticalVolts[centre];
+  const double want = 0.5 * (gaussianTail((0.2 - v) / sigma) + gaussianTail((0.2 + v) / sigma));
+  EXPECT_NEAR(o.verticalBer[centre] / want, 1.0, 0.1);
+}
+
 TEST(StatEye, UnusablePulsesGiveNoEye) {
   amisim::StatEyeInput in;
   in.samplesPerUi = kSps;

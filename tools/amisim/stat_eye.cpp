@@ -12,6 +12,7 @@ namespace {
 constexpr double kTailSigmas = 12.0;  // Q(12) = 1.8e-33: beyond this a term is 0 or 1
 constexpr int kMaxHalfBins = 1024;   // ISI grid: at most 2049 values
 constexpr double kBerFloor = 1e-300;
+constexpr std::size_t kMaxCursors = 1024;  // per phase; smaller ones join the noise
 
 // Linear interpolation of a sampled response at fractional row r; 0 outside.
 double valueAt(const std::vector<double>& v, double r) {
@@ -261,6 +262,9 @@ StatEye statisticalEye(const StatEyeInput& in, const StatEyeConfig& cfg) {
   const int baseColumns = last - first + 1;
 
   std::vector<double> mains(static_cast<std::size_t>(baseColumns));
+  std::vector<double> residual(static_cast<std::size_t>(baseColumns), 0.0);  // [V^2]
+  double symbolPower = 0.0;  // mean square of the unit-amplitude symbol values
+  for (int j = 0; j < levels; ++j) symbolPower += levelValue(j, levels) * levelValue(j, levels) / levels;
   std::vector<std::vector<double>> isi(static_cast<std::size_t>(baseColumns));
   double isiReach = 0.0, signalReach = 0.0;
   for (int c = first; c <= last; ++c) {
@@ -270,6 +274,17 @@ StatEye statisticalEye(const StatEyeInput& in, const StatEyeConfig& cfg) {
     std::vector<double>& cur = isi[k];
     cursorsAround(in.victim, r, sps, false, &cur);
     for (const std::vector<double>& a : in.aggressors) cursorsAround(a, r, sps, true, &cur);
+    if (cur.size() > kMaxCursors) {
+      // The largest cursors exactly; the many small ones of a long tail as
+      // the Gaussian their sum tends to.
+      std::nth_element(cur.begin(), cur.begin() + kMaxCursors, cur.end(),
+                       [](double a, double b) { return std::fabs(a) > std::fabs(b); });
+      double variance = 0.0;
+      for (std::size_t i = kMaxCursors; i < cur.size(); ++i)
+        variance += cfg.amplitude * cur[i] * cfg.amplitude * cur[i] * symbolPower;
+      residual[k] = variance;
+      cur.resize(kMaxCursors);
+    }
     double sum = 0.0;
     for (double& v : cur) {
       v *= polarity;
@@ -283,7 +298,9 @@ StatEye statisticalEye(const StatEyeInput& in, const StatEyeConfig& cfg) {
   IsiDistribution dist;
   dist.dv = std::max({isiReach / kMaxHalfBins, sigma / 16.0, 1e-9 * signalReach});
   dist.half = static_cast<int>(std::ceil(isiReach / dist.dv)) + 1;
-  const double vMax = 1.1 * signalReach + 6.0 * sigma;
+  double sigmaMax = sigma;
+  for (double v : residual) sigmaMax = std::max(sigmaMax, std::sqrt(sigma * sigma + v));
+  const double vMax = 1.1 * signalReach + 6.0 * sigmaMax;
   eye.rows = rows;
   eye.columns = P + 1;
   for (int r = 0; r < rows; ++r) eye.volts.push_back(-vMax + 2.0 * vMax * r / (rows - 1));
@@ -296,20 +313,22 @@ StatEye statisticalEye(const StatEyeInput& in, const StatEyeConfig& cfg) {
   std::vector<double> baseBer(static_cast<std::size_t>(baseColumns * eyes) * plane);
   std::vector<double> baseDensity(static_cast<std::size_t>(baseColumns) * plane, 0.0);
   std::vector<double> work;
-  // Noise spread over rows, integrated over each row.
-  std::vector<double> noiseRows = {1.0};
-  if (sigma > rowStep / 4) {
-    const int n = static_cast<int>(std::ceil(6.0 * sigma / rowStep));
-    noiseRows.assign(static_cast<std::size_t>(2 * n + 1), 0.0);
-    for (int i = -n; i <= n; ++i)
-      noiseRows[static_cast<std::size_t>(i + n)] =
-          gaussianTail((i - 0.5) * rowStep / sigma) - gaussianTail((i + 0.5) * rowStep / sigma);
-  }
-  const int noiseReach = static_cast<int>(noiseRows.size() / 2);
+  std::vector<double> noiseRows;
   for (int k = 0; k < baseColumns; ++k) {
+    const double sk = std::sqrt(sigma * sigma + residual[static_cast<std::size_t>(k)]);
+    // Noise spread over rows, integrated over each row.
+    noiseRows.assign(1, 1.0);
+    if (sk > rowStep / 4) {
+      const int n = static_cast<int>(std::ceil(6.0 * sk / rowStep));
+      noiseRows.assign(static_cast<std::size_t>(2 * n + 1), 0.0);
+      for (int i = -n; i <= n; ++i)
+        noiseRows[static_cast<std::size_t>(i + n)] =
+            gaussianTail((i - 0.5) * rowStep / sk) - gaussianTail((i + 0.5) * rowStep / sk);
+    }
+    const int noiseReach = static_cast<int>(noiseRows.size() / 2);
     dist.reset();
     for (double c : isi[static_cast<std::size_t>(k)]) dist.add(c, symbols, &work);
-    dist.finish(sigma);
+    dist.finish(sk);
     const double h0 = mains[static_cast<std::size_t>(k)];
     for (int e = 0; e < eyes; ++e) {
       double* out = &baseBer[(static_cast<std::size_t>(k) * eyes + static_cast<std::size_t>(e)) *
@@ -318,7 +337,7 @@ StatEye statisticalEye(const StatEyeInput& in, const StatEyeConfig& cfg) {
       const double upper = symbols[static_cast<std::size_t>(e + 1)] * h0;
       for (int r = 0; r < rows; ++r) {
         const double v = eye.volts[static_cast<std::size_t>(r)];
-        out[r] = (dist.tail(v - lower, sigma, true) + dist.tail(v - upper, sigma, false)) / levels;
+        out[r] = (dist.tail(v - lower, sk, true) + dist.tail(v - upper, sk, false)) / levels;
       }
     }
     double* dens = &baseDensity[static_cast<std::size_t>(k) * plane];

@@ -61,7 +61,8 @@ struct StatEye {
 };
 
 // The eye; invalid when the victim pulse is empty, not finite or zero at
-// every phase. The BER of eye e at threshold v is the probability that a
+// every phase. Beyond the 1024 largest cursors of a phase, the rest enter as
+// Gaussian noise of their variance (a long, small tail sums to one). The BER of eye e at threshold v is the probability that a
 // random symbol lands on the wrong side of v while the transmitted one is
 // level e or e + 1: (P(x > v | e) + P(x < v | e + 1)) / levels. Jitter moves
 // the sampling instant, so the BER at a phase is the jitter-weighted mean of
