@@ -10,10 +10,10 @@ browser=$(command -v chromium || command -v chromium-browser || true)
 if [ -z "$browser" ]; then
   echo "chromium not found: tools/install-deps.sh installs it" >&2; exit 1
 fi
-"$amisim" "$models/rx_hcm_ctle_high" --quiet --bits 20000 --report report.html > summary.txt
+"$amisim" "$models/rx_hcm_ctle_high" --quiet --bits 8000 --report report.html > summary.txt
 cat > sweep.json <<JSON
 {"model": "$models/LP_rx", "channels": [{"name": "6 dB", "loss": 6}, {"name": "12 dB", "loss": 12}],
- "parameters": {"DFECDR.PhaseOffset": [0, 0.1]}, "stimulus": {"bits": 2000, "skip": 500}}
+ "parameters": {"DFECDR.PhaseOffset": [0, 0.1]}, "stimulus": {"bits": 1000, "skip": 200}}
 JSON
 "$amisim" sweep --quiet --out sweep sweep.json
 

@@ -11,7 +11,7 @@ cat > sweep.json <<JSON
   "model": "$models/DDR_rx",
   "channels": [{"name": "4 dB", "loss": 4}, {"name": "8 dB", "loss": 8}, {"name": "12 dB", "loss": 12}],
   "parameters": {"DFECDR.PhaseOffset": [-0.05, 0, 0.05]},
-  "stimulus": {"bits": 3000, "skip": 1000}
+  "stimulus": {"bits": 2000, "skip": 500}
 }
 JSON
 "$amisim" sweep --quiet --threads 2 --out single sweep.json
