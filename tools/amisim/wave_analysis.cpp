@@ -497,15 +497,21 @@ WaveAnalysisResult WaveAnalyser::finish() {
 }
 
 // Lock: the start of the first phase bin after which every bin stays within
-// the tolerance of the final phase (the mean of the last tenth of the bins).
+// the tolerance of the final phase (the mean of the last tenth of the bins):
+// 0.05 UI, or the peak-to-peak wander of that last tenth when larger.
 void WaveAnalyser::findLock(WaveAnalysisResult* r) const {
   const std::size_t bins = r->phaseMean.size();
-  r->lockTolerance = std::max(0.05, 5.0 * r->jitterRms / cfg_.ui);
+  r->lockTolerance = 0.05;
   if (bins < 10) return;
-  double final = 0.0;
+  double final = 0.0, lo = HUGE_VAL, hi = -HUGE_VAL;
   const std::size_t tail = std::max<std::size_t>(1, bins / 10);
-  for (std::size_t i = bins - tail; i < bins; ++i) final += r->phaseMean[i];
+  for (std::size_t i = bins - tail; i < bins; ++i) {
+    final += r->phaseMean[i];
+    lo = std::min(lo, r->phaseMin[i]);
+    hi = std::max(hi, r->phaseMax[i]);
+  }
   final /= static_cast<double>(tail);
+  r->lockTolerance = std::max(r->lockTolerance, hi - lo);
   std::size_t first = bins;
   while (first > 0 && r->phaseMin[first - 1] >= final - r->lockTolerance &&
          r->phaseMax[first - 1] <= final + r->lockTolerance)

@@ -77,7 +77,7 @@ struct WaveAnalysisResult {
   std::vector<double> phaseMean, phaseMin, phaseMax;
   double lockTime = -1.0;  // [s] from which the phase stays within lockTolerance of its
                            // final value (mean of the last tenth); -1 when it never does
-  double lockTolerance = 0.0;  // [UI]
+  double lockTolerance = 0.0;  // [UI] 0.05, or the last tenth's peak-to-peak wander if larger
 };
 
 class WaveAnalyser {
