@@ -148,6 +148,11 @@ std::string statisticalEyeSummary(const RunSetup& s, const RunResult& r) {
   t += format("  eye       height %.4g mV, width %.3f UI at BER %.3g, sampling %+.3f UI from the cursor\n",
               denoise(e.height, s.amplitude) * 1e3, e.width, s.targetBer,
               e.phase[static_cast<std::size_t>(e.bestColumn)]);
+  double lowest = 1.0;
+  for (const StatEyeOpening& o : e.eyes) lowest = std::min(lowest, o.minBer);
+  if (!(e.height > 0.0))
+    t += format("            closed at BER %.3g: the lowest BER at that phase is %.3g\n", s.targetBer,
+                lowest);
   if (s.levels == 4) t += perEye(e.eyes, s.amplitude);
   std::string th;
   for (const StatEyeOpening& o : e.eyes) th += format(" %.4g", denoise(o.threshold, s.amplitude) * 1e3);
