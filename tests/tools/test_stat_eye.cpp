@@ -134,7 +134,9 @@ TEST(StatEye, SingleCursorHeightIsTheQFunctionOpening) {
   EXPECT_NEAR(eye.eyes[0].threshold, 0.0, 0.1 * rowStep);
 }
 
-// No noise: the eye is open exactly as far as the peak distortion says.
+// No noise: the eye is open as far as the peak distortion says, to the row
+// grid: never wider, at most one row short at each end (where the BER is
+// exactly 0 the edge is put at the last row known to be error-free).
 TEST(StatEye, NoiselessHeightIsThePeakDistortionEye) {
   amisim::StatEyeInput in;
   in.victim = spikes(0.5, {{1, 0.1}, {-1, 0.05}});
@@ -145,7 +147,9 @@ TEST(StatEye, NoiselessHeightIsThePeakDistortionEye) {
   const amisim::StatEye eye = amisim::statisticalEye(in, cfg);
   ASSERT_TRUE(eye.valid);
   const double rowStep = eye.volts[1] - eye.volts[0];
-  EXPECT_NEAR(eye.height, 2.0 * 0.4 * (0.5 - 0.15), rowStep);
+  const double want = 2.0 * 0.4 * (0.5 - 0.15);
+  EXPECT_LE(eye.height, want);
+  EXPECT_GE(eye.height, want - 2.0 * rowStep);
 }
 
 struct JitterCase {

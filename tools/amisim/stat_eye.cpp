@@ -204,8 +204,13 @@ std::vector<double> jitterWeights(const StatEyeConfig& c, int reach) {
   return w;
 }
 
-// Where log10 of f crosses log10(target) between positions i and j (adjacent).
+// Where log10 of f crosses log10(target) between positions i and j
+// (adjacent), as a share of the way from i. A BER of exactly 0 says nothing
+// about where between the two the errors begin, so the crossing is put at
+// that point: the opening is never made wider than what is known.
 double crossing(double fi, double fj, double target) {
+  if (!(fi > 0.0)) return 0.0;
+  if (!(fj > 0.0)) return 1.0;
   const double a = std::log10(std::max(fi, kBerFloor)), b = std::log10(std::max(fj, kBerFloor));
   const double t = std::log10(target);
   return a == b ? 0.5 : (t - a) / (b - a);
