@@ -613,7 +613,7 @@ std::string impulseSvg(const RunSetup& s, const RunResult& r) {
     }
   std::vector<PlotSeries> all = {channel, equalised};
   if (!cut.x.empty()) {
-    cut.name = format("cut at %.3g /ns (largest %.3g /ns)", limit, largest);
+    cut.name = format("cut at %.3g (peak %.3g)", limit, largest);
     all.push_back(cut);
   }
   return linePlotSvg("Impulse response before and after the model", "time [ns]", "[1/ns]", all);
