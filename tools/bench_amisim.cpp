@@ -1,6 +1,7 @@
 // The host program's main job at full size: a million bits at 32 samples per
 // UI through the embedded channel and a model, AMI_Init to the last
-// AMI_GetWave, analyses included. Also the channel convolution alone.
+// AMI_GetWave, analyses included. Also the channel convolution alone, and a
+// sweep of 8 cases on one thread and on two.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "tools/amisim/prbs.h"
 #include "tools/amisim/simulate.h"
 #include "tools/amisim/transmitter.h"
+#include "tools/amisim/sweep.h"
 
 namespace {
 
@@ -106,6 +108,31 @@ void BM_Transmitter(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<long long>(calls * out.size()));
 }
 BENCHMARK(BM_Transmitter)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Sweep cases are independent model instances: on a machine with two free
+// cores, two threads finish 8 cases in about half the time of one.
+void BM_Sweep(benchmark::State& state) {
+  const std::string text = std::string("{\"model\": \"") + RX_MODELS_DIR +
+                           "/DDR_rx\", \"channels\": [{\"name\": \"a\", \"loss\": 6}, "
+                           "{\"name\": \"b\", \"loss\": 12}], \"parameters\": "
+                           "{\"DFECDR.PhaseOffset\": [-0.1, -0.05, 0, 0.05]}, "
+                           "\"stimulus\": {\"bits\": 20000}}";
+  amisim::SweepDefinition sweep;
+  std::string error;
+  if (!amisim::parseSweep(text, "", &sweep, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::vector<std::size_t> all = amisim::shardCases(sweep.cases.size(), 1, 1);
+  for (auto _ : state) {
+    const std::vector<amisim::SweepRow> rows =
+        amisim::runSweep(sweep, all, static_cast<int>(state.range(0)), nullptr);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<long long>(all.size()));  // cases
+  state.SetLabel(std::to_string(state.range(0)) + " thread(s)");
+}
+BENCHMARK(BM_Sweep)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -2,14 +2,15 @@
 # Installs what building and testing needs on a Debian machine: compilers,
 # CMake, Ninja, GoogleTest, Google Benchmark, clang's sanitizer runtimes, the
 # host program's header-only libraries (KissFFT, CLI11, nlohmann-json),
-# scikit-rf as the tests' independent reading of S-parameter files, and a
-# locale with a decimal comma for the locale-independence tests; with
-# --windows also MinGW-w64 and Wine.
+# scikit-rf as the tests' independent reading of S-parameter files, GNU
+# parallel and Chromium for the sweep and report tests, and a locale with a
+# decimal comma for the locale-independence tests; with --windows also
+# MinGW-w64 and Wine.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev locales libkissfft-dev libcli11-dev nlohmann-json3-dev
-          python3-scikit-rf)
+          python3-scikit-rf parallel chromium)
 # --windows: also the MinGW-w64 cross compiler and Wine, for the Windows DLLs
 # and their tests (cmake --workflow --preset windows).
 if [ "${1:-}" = "--windows" ]; then

@@ -602,6 +602,41 @@ TEST(AmisimWaveAnalysis, Pam4HasThreeEqualEyes) {
   EXPECT_NEAR(r.thresholds[2], 0.2, 0.02);
 }
 
+// A clock that starts 0.3 UI off and closes in linearly over 500 UI is
+// within 0.05 UI of its final phase from UI 417 on: the lock time, to the
+// phase bins' resolution.
+TEST(AmisimWaveAnalysis, LockTimeIsWhenThePhaseSettles) {
+  WaveAnalysisConfig cfg = config(2);
+  Ideal run = idealRun(2, 16, cfg.ui, 6000, 5, 0.4);
+  for (std::size_t k = 0; k < run.clocks.size(); ++k)
+    run.clocks[k] += 0.3 * cfg.ui * std::max(0.0, 1.0 - static_cast<double>(k) / 500.0);
+  const WaveAnalysisResult r = analyse(run, cfg, 4096);
+  ASSERT_GE(r.lockTime, 0.0);
+  const double bin = static_cast<double>(r.phaseBinClocks);
+  EXPECT_NEAR(r.lockTime / cfg.ui, 417.0, bin);
+  EXPECT_NEAR(r.phaseMean.back(), 0.0, 1e-9);
+  EXPECT_NEAR(r.phaseMax.front(), 0.3, 1e-9);
+}
+
+// Square symbols: every edge crosses the threshold between the last sample
+// of one symbol and the first of the next, half a sample (1/32 UI) before the
+// middle between the sampling instants: each lands in the bin ending there
+// or the one starting there (rounding decides), and every symbol change is
+// counted once.
+TEST(AmisimWaveAnalysis, DataEdgesOfSquareSymbolsShareOnePlace) {
+  const WaveAnalysisConfig cfg = config(2);
+  const Ideal run = idealRun(2, 16, cfg.ui, 3000, 5, 0.4);
+  const WaveAnalysisResult r = analyse(run, cfg, 1000);
+  ASSERT_EQ(r.edgeHistograms.size(), 1u);
+  const std::vector<std::uint64_t>& h = r.edgeHistograms[0];
+  std::uint64_t total = 0;
+  for (std::uint64_t c : h) total += c;
+  EXPECT_GT(total, 1000u);
+  const std::size_t at = static_cast<std::size_t>(r.edgeBins / 2 - r.edgeBins / 32);
+  EXPECT_EQ(h[at - 1] + h[at], total);
+  EXPECT_EQ(r.symbolPairs[0], total);
+}
+
 TEST(AmisimWaveAnalysis, CountsEveryCorruptedSymbol) {
   const WaveAnalysisConfig cfg = config(4);
   Ideal run = idealRun(4, 16, cfg.ui, 4000, 3, 0.3);

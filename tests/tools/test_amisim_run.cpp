@@ -220,6 +220,15 @@ const BadRunCase kBadRuns[] = {
     {"bad_csv", {"@/LP_rx", "--channel", "#/bad.csv"}, 2, "line 3: not a row of numbers"},
     {"csv_too_long", {"@/LP_rx", "--channel", "#/long.csv"}, 2, "spans more than 8388608 rows"},
     {"bad_loss", {"@/LP_rx", "--loss", "-3"}, 2, "--loss must be"},
+    {"bad_target_ber", {"@/LP_rx", "--target-ber", "0.7"}, 2, "--target-ber must be"},
+    {"sweep_without_file", {"sweep"}, 2, "no sweep file given"},
+    {"sweep_missing_file", {"sweep", "#/none.json"}, 2, "cannot open"},
+    {"sweep_not_json", {"sweep", "#/broken.json"}, 2, "not JSON"},
+    {"sweep_unknown_key", {"sweep", "#/unknown_key.json"}, 2, "unknown key \"channel\""},
+    {"sweep_output_option", {"sweep", "#/report.json"}, 2, "report cannot be set per case"},
+    {"sweep_bad_case", {"sweep", "#/bad_case.json"}, 2, "case 1: --loss must be"},
+    {"sweep_bad_shard", {"sweep", "--shard", "4/3", "#/report.json"}, 2, "--shard must be K/N"},
+    {"merge_not_a_result", {"merge", "#/broken.json"}, 2, "not a sweep result"},
     {"unwritable_report",
      {"@/LP_rx", "--bits", "500", "--report", "#/no/such/dir/r.html"},
      1,
@@ -231,6 +240,14 @@ TEST_P(BadRunTest, ClearErrorAndNonZeroExit) {
   { std::ofstream(dir_ + "/broken.ami") << "(DDR_rx (Description \"x\")\n"; }
   { std::ofstream(dir_ + "/bad.csv") << "t,v\n0,1\n1,oops\n"; }
   { std::ofstream(dir_ + "/long.csv") << "0,1\n1,0\n"; }  // one second of rows
+  { std::ofstream(dir_ + "/broken.json") << "{\"model\": "; }
+  { std::ofstream(dir_ + "/unknown_key.json") << "{\"model\": \"x\", \"channel\": []}"; }
+  { std::ofstream(dir_ + "/report.json") << "{\"model\": \"x\", \"stimulus\": {\"report\": \"r\"}}"; }
+  {
+    std::ofstream(dir_ + "/bad_case.json")
+        << "{\"model\": \"x\", \"channels\": [{\"name\": \"a\", \"loss\": 3}, "
+           "{\"name\": \"b\", \"loss\": 99}]}";
+  }
   std::vector<std::string> a;
   for (std::string s : GetParam().args) {
     if (!s.empty() && s[0] == '@') s = kModels + s.substr(1);
@@ -246,5 +263,94 @@ TEST_P(BadRunTest, ClearErrorAndNonZeroExit) {
 }
 INSTANTIATE_TEST_SUITE_P(AmisimInputs, BadRunTest, ::testing::ValuesIn(kBadRuns),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// A model that breaks the interface fails the run with the reason, whatever
+// it managed to hand back before.
+struct FaultCase {
+  const char* fault;
+  const char* error;
+};
+const FaultCase kFaults[] = {
+    {"init_fails", "AMI_Init returned 0 (failure)"},
+    {"init_nan", "AMI_Init returned a NaN value in its impulse response (column 0, row"},
+    {"error_message", "error: AMI_Init says: **Error** Could not convert value for Fault."},
+    {"getwave_fails", "AMI_GetWave call 3 returned 0 (failure)"},
+    {"nan", "AMI_GetWave call 2 wrote a NaN sample at"},
+    {"inf", "AMI_GetWave call 2 wrote an infinite sample at"},
+    {"no_clocks", "AMI_GetWave returned no clock times in 4 calls"},
+    {"backwards", "AMI_GetWave call 2 returned clock times going backwards"},
+    {"unterminated", "AMI_GetWave call 1 did not end its clock times with -1"},
+};
+class FaultyModelTest : public AmisimRunTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultyModelTest, ExitsNonZeroWithTheReason) {
+  const ProgramRun r = run({RX_FAULTY_DIR, "--quiet", "--bits", "2000", "--block-size", "16000",
+                            "--set", std::string("Fault=") + GetParam().fault});
+  EXPECT_FALSE(r.signalled) << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find(GetParam().error), std::string::npos) << r.err;
+}
+INSTANTIATE_TEST_SUITE_P(AmisimVerdicts, FaultyModelTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& i) { return std::string(i.param.fault); });
+
+// A NaN parameter stops the clock recovery of a real model after one clock time.
+TEST_F(AmisimRunTest, NanParameterThatStopsTheClockFailsTheRun) {
+  const ProgramRun r = run(args("LP_rx", {"--set", "DFECDR.ReferenceOffset=nan"}));
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("AMI_GetWave returned 1 clock times for 4000 UI; the clock stopped"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(AmisimRunTest, WellBehavedFixturePasses) {
+  const ProgramRun r = run({RX_FAULTY_DIR, "--quiet", "--bits", "2000", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(jsonNumber(r.out, "getwave", "clock_times"), 2000.0);
+}
+
+// What engineers quote: eye height and width at the target BER from both
+// flows, and whether the flows agree.
+struct AnalysisCase {
+  const char* model;
+  bool consistent;  // the two flows' pulse responses agree at the cursors
+};
+const AnalysisCase kAnalysisCases[] = {
+    {"rx_hcm_ctle_high", false}, {"LP_rx", true}, {"DDR_rx", true}};
+class AnalysisTest : public AmisimRunTest, public ::testing::WithParamInterface<AnalysisCase> {};
+
+TEST_P(AnalysisTest, SummaryQuotesTheEyeAtTheTargetBerAndTheConsistency) {
+  const ProgramRun text = run({kModels + "/" + GetParam().model, "--quiet", "--bits", "4000",
+                               "--skip", "1000", "--target-ber", "1e-12"});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  for (const char* line : {"statistical eye of the AMI_Init impulse response",
+                           "at BER 1e-12, sampling", "BER contours 1e-3 to 1e-15 and bathtubs",
+                           "width 0.", "at BER 1e-12, extrapolated by dual-Dirac", "  lock      "})
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+  const bool note = text.out.find("consistency NOTE: the AMI_GetWave pulse response (from a step) "
+                                  "differs") != std::string::npos;
+  EXPECT_EQ(note, !GetParam().consistent) << text.out;
+
+  const ProgramRun json = run(args(GetParam().model, {}));
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(jsonNumber(json.out, "statistical_eye", "target_ber"), 1e-12);
+  EXPECT_GE(jsonNumber(json.out, "statistical_eye", "eye_height"), 0.0);
+  EXPECT_GE(jsonNumber(json.out, "getwave_at_ber", "eye_width_ui"), 0.0);
+  EXPECT_EQ(jsonField(json.out, "consistency", "consistent"),
+            GetParam().consistent ? "true" : "false");
+  EXPECT_GT(jsonNumber(json.out, "getwave", "lock_time"), 0.0);
+}
+INSTANTIATE_TEST_SUITE_P(AmisimAnalysis, AnalysisTest, ::testing::ValuesIn(kAnalysisCases),
+                         [](const auto& i) { return std::string(i.param.model); });
+
+// A pass-through model with an ideal clock: both flows are the channel
+// itself, the clock has no jitter at all (printed as 0, not as rounding
+// noise) and the eye at 1e-12 is the statistical one of the bare line.
+TEST_F(AmisimRunTest, IdealClockPrintsZeroJitter) {
+  const ProgramRun r = run({RX_FAULTY_DIR, "--quiet", "--bits", "3000", "--loss", "3", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(jsonField(r.out, "getwave", "jitter_rms"), "0.0");
+  EXPECT_EQ(jsonField(r.out, "consistency", "consistent"), "true");
+  EXPECT_GT(jsonNumber(r.out, "statistical_eye", "eye_height"), 0.0);
+}
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tools/amisim/options.h"
 #include "tools/amisim/report.h"
 #include "tools/amisim/simulate.h"
+#include "tools/amisim/sweep.h"
 
 namespace {
 
@@ -75,7 +76,10 @@ void listParameters(const amisim::RunSetup& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "check") return amisim::runCheckCommand(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "check")
+    return amisim::runCheckCommand(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "sweep") return amisim::sweepMain(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "merge") return amisim::mergeMain(argc - 1, argv + 1);
   amisim::Options options;
   std::string error;
   if (!amisim::parseOptions(argc, argv, &options, &error)) {
@@ -121,11 +125,16 @@ int main(int argc, char** argv) {
     ProgressBar bar(!options.quiet && !options.json);
     ok = amisim::runModel(setup, &result, &error, [&bar](double f) { bar.update(f); });
   }
+  const std::vector<std::string> modelErrors = amisim::errorLines(result.initMessage);
   if (!ok) {
     std::fprintf(stderr, "amisim: %s\n", error.c_str());
     if (!result.initMessage.empty()) std::fprintf(stderr, "%s", result.initMessage.c_str());
     return kRunError;
   }
+  // The model ran, but says something went wrong: the numbers may not be
+  // what the user asked for, so they are shown and the run still fails.
+  for (const std::string& line : modelErrors)
+    std::fprintf(stderr, "amisim: error: AMI_Init says: %s\n", line.c_str());
   if (options.json)
     std::fputs(amisim::jsonReport(setup, result).c_str(), stdout);
   else
@@ -137,5 +146,5 @@ int main(int argc, char** argv) {
   }
   if (!options.eyeSvgPath.empty())
     written = writeFile(options.eyeSvgPath, amisim::eyeSvg(setup, result)) && written;
-  return written ? 0 : kRunError;
+  return written && modelErrors.empty() ? 0 : kRunError;
 }

@@ -66,6 +66,8 @@ std::string directoryOf(const std::string& path) {
 std::string usageText() {
   return R"(Usage: amisim [options] LIBRARY
        amisim check MODEL.ibs|LIBRARY [options]   checks a model (amisim check --help)
+       amisim sweep [--threads N] [--shard K/N] [--out PREFIX] FILE
+       amisim merge [--out PREFIX] SHARD.json...
 
 Runs an IBIS-AMI receiver model on a link: AMI_Init on the channel's impulse
 response, then AMI_GetWave on the waveform a PRBS makes through the
@@ -124,9 +126,15 @@ Transmitter and impairments
   --dcd PS              duty-cycle distortion, ps peak-to-peak
   --rx-noise MV         Gaussian noise at the receiver input, mV rms
 
-Run and output
+Run
   --block-size N        samples per AMI_GetWave call (default 16384)
   --no-getwave          statistical flow only
+
+Analysis
+  --target-ber BER      bit error ratio at which eye height and width are quoted
+                        (default 1e-12)
+
+Output
   --json                JSON on stdout instead of the text summary
   --report FILE         write an HTML report with the eye and the responses
   --eye-svg FILE        write the eye diagram as SVG
@@ -144,6 +152,7 @@ struct OptionTexts {
   std::string loss, bitRate, symbolRate, samplesPerUi, bits, skip, prbs, modulation, amplitude,
       blockSize, lineLength, skinLoss, dielectricLoss, lineImpedance, txFfe, txMain, riseTime,
       rj, sj, sjFrequency, dcd, rxNoise;
+  std::string targetBer;
 };
 
 // A number from low to high (after scale) into *out, or the refusal in the
@@ -266,6 +275,11 @@ bool convertOptions(const OptionTexts& t, Options* o, std::string* error) {
     *error = "--port-order must be 1-3/2-4 or 1-2/3-4, got '" + o->portOrder + "'";
     return false;
   }
+  if (!t.targetBer.empty() && (!parseDouble(t.targetBer, &o->targetBer) ||
+                               !(o->targetBer >= 1e-30 && o->targetBer < 0.5))) {
+    *error = "--target-ber must be a number from 1e-30 to below 0.5, got '" + t.targetBer + "'";
+    return false;
+  }
   return true;
 }
 
@@ -341,6 +355,7 @@ bool parseOptions(int argc, const char* const* argv, Options* out, std::string* 
   app.add_option("--dcd", t.dcd);
   app.add_option("--rx-noise", t.rxNoise);
   app.add_option("--block-size", t.blockSize);
+  app.add_option("--target-ber", t.targetBer);
   app.add_option("--report", o.reportPath);
   app.add_option("--eye-svg", o.eyeSvgPath);
   app.add_option("library", t.libraries)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

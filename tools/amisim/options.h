@@ -53,6 +53,7 @@ struct Options {
   double rxNoise = 0.0;       // --rx-noise [V rms]
   // Run and output
   long long blockSize = 16384;   // --block-size, samples per AMI_GetWave call
+  double targetBer = 1e-12;      // --target-ber, where eye height and width are quoted
   bool json = false;             // --json: JSON on stdout in place of the summary
   std::string reportPath;        // --report FILE.html
   std::string eyeSvgPath;        // --eye-svg FILE.svg

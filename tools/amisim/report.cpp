@@ -1,4 +1,6 @@
 #include "tools/amisim/report.h"
+#include "tools/amisim/report_plots.h"
+#include "tools/amisim/svg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +13,6 @@ namespace amisim {
 
 const char* const kAmisimVersion = "0.1.0";
 
-namespace {
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
   char buf[512];
   va_list args;
@@ -31,20 +30,10 @@ std::string format(const char* fmt, ...) {
   return big;
 }
 
+namespace {
+
 const char* modulationName(int levels) { return levels == 4 ? "PAM4" : "NRZ"; }
 
-// Message lines without their line feeds.
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 using Json = nlohmann::ordered_json;
 
@@ -63,11 +52,72 @@ Json parameterObject(const std::string& text) {
   return o;
 }
 
+// Values below this share of their natural scale are rounding, not signal.
+double denoise(double value, double scale) {
+  return std::fabs(value) < 1e-7 * std::fabs(scale) ? 0.0 : value;
+}
+
+Json statEyeObject(const RunSetup& s, const StatEye& e) {
+  if (!e.valid) return nullptr;
+  Json eyes = Json::array();
+  for (const StatEyeOpening& o : e.eyes)
+    eyes.push_back({{"height", number(denoise(o.height, s.amplitude))},
+                    {"width_ui", number(o.width)},
+                    {"threshold", number(denoise(o.threshold, s.amplitude))},
+                    {"min_ber", number(o.minBer)}});
+  return Json{{"target_ber", number(s.targetBer)},
+              {"eye_height", number(denoise(e.height, s.amplitude))},
+              {"eye_width_ui", number(e.width)},
+              {"sampling_phase_ui", number(e.phase[static_cast<std::size_t>(e.bestColumn)])},
+              {"eyes", eyes}};
+}
+
+Json tailObject(const TailFit& f) {
+  if (!f.valid) return nullptr;
+  return Json{{"mean", number(f.mean)}, {"sigma", number(f.sigma)}, {"points", f.points}};
+}
+
+Json tdBathtubObject(const RunSetup& s, const TdBathtubs& b) {
+  if (!b.valid) return nullptr;
+  Json eyes = Json::array();
+  for (const TdEyeOpening& o : b.eyes)
+    eyes.push_back({{"height", number(denoise(o.height, s.amplitude))},
+                    {"width_ui", number(o.width)},
+                    {"lower_level_tail", tailObject(o.lowerLevelTail)},
+                    {"upper_level_tail", tailObject(o.upperLevelTail)},
+                    {"early_edges_ui", tailObject(o.earlyEdges)},
+                    {"late_edges_ui", tailObject(o.lateEdges)}});
+  return Json{{"target_ber", number(s.targetBer)},
+              {"method", "dual-Dirac: Gaussian fits on the Q scale of each tail's outer 1 %"},
+              {"eye_height", number(denoise(b.height, s.amplitude))},
+              {"eye_width_ui", number(b.width)},
+              {"eyes", eyes}};
+}
+
+Json consistencyObject(const ConsistencyCheck& c) {
+  if (!c.ran) return nullptr;
+  return Json{{"difference", number(c.difference)},
+              {"waveform_difference", number(c.waveformDifference)},
+              {"tolerance", number(kConsistencyTolerance)},
+              {"consistent", c.consistent},
+              {"shift_rows", c.shiftRows}};
+}
+
+// Cursors a billionth of the main one are the rounding of a filter, not ISI.
+Json cursorList(const std::vector<double>& v, double main) {
+  Json list = Json::array();
+  for (double x : v) list.push_back(number(denoise(x, main)));
+  return list;
+}
+
 Json pulseObject(const PulseAnalysis& p) {
   if (!p.valid) return nullptr;
-  return Json{{"cursor", number(p.cursor)},           {"cursor_row", p.cursorRow},
-              {"precursors", numberList(p.precursors)}, {"postcursors", numberList(p.postcursors)},
-              {"isi", number(p.isi)},                 {"crosstalk", number(p.crosstalk)},
+  return Json{{"cursor", number(p.cursor)},
+              {"cursor_row", p.cursorRow},
+              {"precursors", cursorList(p.precursors, p.cursor)},
+              {"postcursors", cursorList(p.postcursors, p.cursor)},
+              {"isi", number(p.isi)},
+              {"crosstalk", number(p.crosstalk)},
               {"eye_height", number(p.eyeHeight)}};
 }
 
@@ -104,6 +154,75 @@ std::string impairmentText(const Link& link) {
   if (j.dcd > 0.0) t += format("DCD %.4g ps, ", j.dcd * 1e12);
   if (link.rxNoiseRms > 0.0) t += format("Rx noise %.4g mV rms, ", link.rxNoiseRms * 1e3);
   return t.empty() ? "none" : t.substr(0, t.size() - 2);
+}
+
+// Height and width of each eye of a PAM4 opening (statistical or time domain).
+template <typename Opening>
+std::string perEye(const std::vector<Opening>& eyes, double amplitude) {
+  std::string t = "            per eye (low to high):";
+  for (const Opening& o : eyes)
+    t += format(" %.4g mV / %.3f UI", denoise(o.height, amplitude) * 1e3, o.width);
+  return t + "\n";
+}
+
+std::string statisticalEyeSummary(const RunSetup& s, const RunResult& r) {
+  const StatEye& e = r.statEye;
+  if (!e.valid) return "  statistical eye: none (the equalised pulse is zero or not finite)\n";
+  std::string t = format(
+      "\nstatistical eye of the AMI_Init impulse response (receiver noise %.3g mV rms at the "
+      "input, transmitter jitter %.3g UI rms random, %.3g UI sinusoidal, %.3g UI DCD)\n",
+      s.link.rxNoiseRms * 1e3, s.link.jitter.rjRms / s.ui, s.link.jitter.sjAmplitude / s.ui,
+      s.link.jitter.dcd / s.ui);
+  t += format("  eye       height %.4g mV, width %.3f UI at BER %.3g, sampling %+.3f UI from the cursor\n",
+              denoise(e.height, s.amplitude) * 1e3, e.width, s.targetBer,
+              e.phase[static_cast<std::size_t>(e.bestColumn)]);
+  double lowest = 1.0;
+  for (const StatEyeOpening& o : e.eyes) lowest = std::min(lowest, o.minBer);
+  if (!(e.height > 0.0))
+    t += format("            closed at BER %.3g: the lowest BER at that phase is %.3g\n", s.targetBer,
+                lowest);
+  if (s.levels == 4) t += perEye(e.eyes, s.amplitude);
+  std::string th;
+  for (const StatEyeOpening& o : e.eyes) th += format(" %.4g", denoise(o.threshold, s.amplitude) * 1e3);
+  t += "  threshold" + th + " mV; BER contours 1e-3 to 1e-15 and bathtubs in the report\n";
+  return t;
+}
+
+std::string timeDomainSummary(const RunSetup& s, const RunResult& r) {
+  const WaveAnalysisResult& w = r.wave;
+  std::string t;
+  if (w.lockTime >= 0.0)
+    t += format("  lock      the clock phase stays within %.3g UI of its final value from %.4g ns "
+                "(%.0f UI; bins of %llu clock times)\n",
+                w.lockTolerance, w.lockTime * 1e9, w.lockTime / s.ui,
+                static_cast<unsigned long long>(w.phaseBinClocks));
+  else
+    t += "  lock      the clock phase never settles within the run\n";
+  const TdBathtubs& b = r.tdBathtubs;
+  if (!b.valid) return t + "  bathtubs  none: too few decisions\n";
+  t += format("  at BER    height %.4g mV, width %.3f UI at BER %.3g, extrapolated by dual-Dirac "
+              "fits of the tails\n",
+              denoise(b.height, s.amplitude) * 1e3, b.width, s.targetBer);
+  if (s.levels == 4) t += perEye(b.eyes, s.amplitude);
+  return t;
+}
+
+std::string consistencySummary(const RunSetup& s, const RunResult& r) {
+  (void)s;
+  const ConsistencyCheck& c = r.consistency;
+  if (!c.ran) return "";
+  if (c.consistent)
+    return format("\nconsistency the AMI_GetWave pulse response (from a step) matches AMI_Init's "
+                  "at the UI-spaced cursors within %.2g%% of the peak (%.2g%%; %.2g%% between "
+                  "them)\n",
+                  100.0 * kConsistencyTolerance, 100.0 * c.difference,
+                  100.0 * c.waveformDifference);
+  return format("\nconsistency NOTE: the AMI_GetWave pulse response (from a step) differs from "
+                "AMI_Init's by %.3g%% of the peak at the UI-spaced cursors (tolerance %.2g%%): "
+                "the statistical eye describes the receiver of AMI_Init, the time-domain eye "
+                "that of AMI_GetWave, and they are not the same filter; both responses are "
+                "plotted in the report\n",
+                100.0 * c.difference, 100.0 * kConsistencyTolerance);
 }
 
 }  // namespace
@@ -160,7 +279,8 @@ std::string textSummary(const RunSetup& s, const RunResult& r) {
   t += "impairments " + impairmentText(s.link) + "\n";
   t += "parameters  " + s.parameters + "\n";
   t += format("\nAMI_Init    returned %ld\n", r.initStatus);
-  for (const std::string& line : lines(r.initMessage)) t += "  message   " + line + "\n";
+  for (const std::string& line : messageLines(r.initMessage))
+    t += (line.compare(0, 9, "**Error**") == 0 ? "  ERROR     " : "  message   ") + line + "\n";
   t += displayParameters(r.initParametersOut, "  out       ");
   t += "\nstatistical               channel    equalised\n";
   auto row = [&](const char* name, double a, double b, double scale) {
@@ -171,6 +291,7 @@ std::string textSummary(const RunSetup& s, const RunResult& r) {
   if (!s.link.aggressors.empty())
     row("crosstalk sum [V/V]", r.channelPulse.crosstalk, r.equalisedPulse.crosstalk, 1.0);
   row("worst-case eye [mV]", r.channelPulse.eyeHeight, r.equalisedPulse.eyeHeight, 1e3);
+  t += statisticalEyeSummary(s, r);
   if (!r.getWaveRan) {
     t += "\nAMI_GetWave not run\n";
     return t;
@@ -183,8 +304,8 @@ std::string textSummary(const RunSetup& s, const RunResult& r) {
   t += format(
       "  clock     recovered UI %.6g ps (%+.2f ppm), jitter %.3g ps rms, %.3g ps pk-pk, %llu "
       "slips\n",
-      w.recoveredUi * 1e12, w.frequencyOffsetPpm, w.jitterRms * 1e12, w.jitterPeakToPeak * 1e12,
-      static_cast<unsigned long long>(w.clockSlips));
+      w.recoveredUi * 1e12, denoise(w.frequencyOffsetPpm, 1e6), denoise(w.jitterRms, s.ui) * 1e12,
+      denoise(w.jitterPeakToPeak, s.ui) * 1e12, static_cast<unsigned long long>(w.clockSlips));
   t += format("  eye       height %.4g mV, width %.3f UI at the recovered clock (%s)\n",
               w.eyeHeight * 1e3, w.eyeWidth,
               w.eyeHeight > 0.0 && w.eyeWidth > 0.0 ? "open" : "closed");
@@ -199,7 +320,9 @@ std::string textSummary(const RunSetup& s, const RunResult& r) {
       static_cast<unsigned long long>(w.bitErrors), static_cast<unsigned long long>(w.bits), w.ber,
       static_cast<unsigned long long>(w.symbolErrors), w.delayUi,
       w.aligned ? "" : " (sequence not found: the eye is closed)");
+  t += timeDomainSummary(s, r);
   t += displayParameters(r.getWaveParametersOut, "  out       ");
+  t += consistencySummary(s, r);
   t += format("\ntime        %.2f s\n", r.seconds);
   return t;
 }
@@ -251,15 +374,16 @@ std::string jsonReport(const RunSetup& s, const RunResult& r) {
                {"outputs", parameterObject(r.initParametersOut)}};
   j["statistical"] = {{"channel", pulseObject(r.channelPulse)},
                       {"equalised", pulseObject(r.equalisedPulse)}};
+  j["statistical_eye"] = statEyeObject(s, r.statEye);
   if (r.getWaveRan) {
     const WaveAnalysisResult& w = r.wave;
     j["getwave"] = {{"calls", r.getWaveCalls},
                     {"clock_times", w.clockTimes},
                     {"clocks_used", w.clocksUsed},
                     {"recovered_ui", number(w.recoveredUi)},
-                    {"frequency_offset_ppm", number(w.frequencyOffsetPpm)},
-                    {"jitter_rms", number(w.jitterRms)},
-                    {"jitter_pk_pk", number(w.jitterPeakToPeak)},
+                    {"frequency_offset_ppm", number(denoise(w.frequencyOffsetPpm, 1e6))},
+                    {"jitter_rms", number(denoise(w.jitterRms, s.ui))},
+                    {"jitter_pk_pk", number(denoise(w.jitterPeakToPeak, s.ui))},
                     {"clock_slips", w.clockSlips},
                     {"eye_height", number(w.eyeHeight)},
                     {"eye_width", number(w.eyeWidth)},
@@ -274,8 +398,12 @@ std::string jsonReport(const RunSetup& s, const RunResult& r) {
                     {"symbols", w.symbols},
                     {"symbol_errors", w.symbolErrors},
                     {"ber", number(w.ber)},
+                    {"lock_time", w.lockTime >= 0.0 ? number(w.lockTime) : Json(nullptr)},
+                    {"lock_tolerance_ui", number(w.lockTolerance)},
                     {"parameters_out", r.getWaveParametersOut},
                     {"outputs", parameterObject(r.getWaveParametersOut)}};
+    j["getwave_at_ber"] = tdBathtubObject(s, r.tdBathtubs);
+    j["consistency"] = consistencyObject(r.consistency);
   } else {
     j["getwave"] = nullptr;
   }
@@ -303,12 +431,7 @@ std::vector<double> ticks(double lo, double hi, int n) {
   return t;
 }
 
-struct Frame {
-  double left = 70, top = 40, width = 560, height = 320;  // plot area [px]
-  double x0 = 0, x1 = 1, y0 = 0, y1 = 1;                  // data range
-  double px(double x) const { return left + (x - x0) / (x1 - x0) * width; }
-  double py(double y) const { return top + height - (y - y0) / (y1 - y0) * height; }
-};
+}  // namespace
 
 std::string axes(const Frame& f, const std::string& title, const std::string& xl,
                  const std::string& yl) {
@@ -353,7 +476,6 @@ std::string svgOpen(double w, double h) {
       w, h, w, h);
 }
 
-// Colour of a density level in (0, 1]: dark blue through green to yellow.
 std::string densityColor(double level) {
   static const double kStops[5][3] = {
       {40, 20, 90}, {40, 110, 230}, {30, 200, 140}, {220, 230, 40}, {255, 255, 220}};
@@ -365,8 +487,6 @@ std::string densityColor(double level) {
     c[k] = static_cast<int>(std::lround(kStops[i][k] + f * (kStops[i + 1][k] - kStops[i][k])));
   return format("#%02x%02x%02x", c[0], c[1], c[2]);
 }
-
-}  // namespace
 
 std::string eyeSvg(const RunSetup& s, const RunResult& r) {
   const EyeDensity& e = r.wave.eye;
@@ -483,6 +603,7 @@ std::string linePlotSvg(const std::string& title, const std::string& xLabel,
       svg +=
           "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + p.color + "\" stroke-width=\"1.5\"/>\n";
     }
+    if (p.name.empty()) continue;  // a companion of a named curve (its dots, say)
     svg += format(
         "<rect x=\"%.1f\" y=\"%.1f\" width=\"14\" height=\"4\" fill=\"%s\"/><text x=\"%.1f\" "
         "y=\"%.1f\">%s</text>\n",
@@ -534,13 +655,35 @@ PlotSeries cursorMarks(const std::string& name, const char* color, const PulseAn
 
 }  // namespace
 
+// A decision-feedback equaliser puts single-sample spikes into the impulse
+// response that would flatten everything else: values beyond four times the
+// channel's peak are drawn at that limit, with a triangle where cut.
 std::string impulseSvg(const RunSetup& s, const RunResult& r) {
   std::size_t first, last;
   window(s, r, r.channelImpulse.size(), &first, &last);
-  return linePlotSvg(
-      "Impulse response before and after the model", "time [ns]", "[1/ns]",
-      {curve("channel", "#1f77b4", r.channelImpulse, first, last, s.sampleInterval, 1e-9),
-       curve("equalised", "#d62728", r.equalisedImpulse, first, last, s.sampleInterval, 1e-9)});
+  PlotSeries channel = curve("channel", "#1f77b4", r.channelImpulse, first, last, s.sampleInterval, 1e-9);
+  PlotSeries equalised =
+      curve("equalised", "#d62728", r.equalisedImpulse, first, last, s.sampleInterval, 1e-9);
+  double peak = 0.0;
+  for (double v : channel.y) peak = std::max(peak, std::fabs(v));
+  const double limit = 4.0 * peak;
+  PlotSeries cut;
+  cut.color = "#000000";
+  cut.markers = true;
+  double largest = 0.0;
+  for (std::size_t i = 0; i < equalised.y.size() && limit > 0.0; ++i)
+    if (std::fabs(equalised.y[i]) > limit) {
+      largest = std::max(largest, std::fabs(equalised.y[i]));
+      equalised.y[i] = std::copysign(limit, equalised.y[i]);
+      cut.x.push_back(equalised.x[i]);
+      cut.y.push_back(equalised.y[i]);
+    }
+  std::vector<PlotSeries> all = {channel, equalised};
+  if (!cut.x.empty()) {
+    cut.name = format("cut at %.3g (peak %.3g)", limit, largest);
+    all.push_back(cut);
+  }
+  return linePlotSvg("Impulse response before and after the model", "time [ns]", "[1/ns]", all);
 }
 
 std::string pulseSvg(const RunSetup& s, const RunResult& r) {
@@ -561,10 +704,12 @@ std::string htmlReport(const RunSetup& s, const RunResult& r) {
   std::string h;
   h += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n";
   h += "<title>amisim: " + xmlEscape(s.ami.root) + "</title>\n";
-  h += "<style>body{font-family:sans-serif;max-width:980px;margin:2em auto;color:#222}"
+  h += "<style>body{font-family:sans-serif;max-width:1000px;margin:2em auto;color:#222}"
        "pre{background:#f4f4f4;padding:1em;overflow-x:auto}figure{margin:1.5em 0}"
-       "table{border-collapse:collapse}td,th{padding:2px 10px;text-align:left;border-bottom:1px "
-       "solid #ddd}</style>\n";
+       "table{border-collapse:collapse;margin:1em 0}td,th{padding:2px 10px;text-align:left;"
+       "border-bottom:1px solid #ddd}.note{background:#fff4d6;border-left:4px solid #e0a000;"
+       "padding:.5em 1em}.error{background:#fde2e2;border-left:4px solid #c00000;padding:.5em "
+       "1em}</style>\n";
   h += "</head><body>\n<h1>" + xmlEscape(s.ami.root) + " on " + xmlEscape(s.channel.description) +
        "</h1>\n";
   if (!s.ami.description.empty()) h += "<p>" + xmlEscape(s.ami.description) + "</p>\n";
@@ -573,27 +718,66 @@ std::string htmlReport(const RunSetup& s, const RunResult& r) {
     for (const std::string& w : s.warnings) h += "<li>" + xmlEscape(w) + "</li>\n";
     h += "</ul>\n";
   }
+  for (const std::string& line : errorLines(r.initMessage))
+    h += "<p class=\"error\">AMI_Init says: " + xmlEscape(line) + "</p>\n";
+  h += "<table>\n";
+  if (r.statEye.valid)
+    h += format("<tr><th>statistical eye at BER %.0e</th><td>height %.4g mV, width %.3f UI</td>"
+                "</tr>\n",
+                s.targetBer, denoise(r.statEye.height, s.amplitude) * 1e3, r.statEye.width);
   if (r.getWaveRan) {
     const WaveAnalysisResult& w = r.wave;
-    h += "<table>\n";
-    h += format("<tr><th>eye height</th><td>%.4g mV</td></tr>\n", w.eyeHeight * 1e3);
-    h += format("<tr><th>eye width</th><td>%.3f UI</td></tr>\n", w.eyeWidth);
+    if (r.tdBathtubs.valid)
+      h += format("<tr><th>time-domain eye at BER %.0e</th><td>height %.4g mV, width %.3f UI "
+                  "(dual-Dirac extrapolation)</td></tr>\n",
+                  s.targetBer, denoise(r.tdBathtubs.height, s.amplitude) * 1e3, r.tdBathtubs.width);
+    h += format("<tr><th>time-domain eye, observed</th><td>height %.4g mV, width %.3f UI</td></tr>\n",
+                w.eyeHeight * 1e3, w.eyeWidth);
     h += format("<tr><th>bit errors</th><td>%llu in %llu bits (BER %.3g)</td></tr>\n",
                 static_cast<unsigned long long>(w.bitErrors),
                 static_cast<unsigned long long>(w.bits), w.ber);
     h += format("<tr><th>recovered UI</th><td>%.6g ps (%+.2f ppm)</td></tr>\n",
-                w.recoveredUi * 1e12, w.frequencyOffsetPpm);
+                w.recoveredUi * 1e12, denoise(w.frequencyOffsetPpm, 1e6));
     h += format("<tr><th>clock jitter</th><td>%.3g ps rms, %.3g ps pk-pk</td></tr>\n",
-                w.jitterRms * 1e12, w.jitterPeakToPeak * 1e12);
-    h += "</table>\n";
+                denoise(w.jitterRms, s.ui) * 1e12, denoise(w.jitterPeakToPeak, s.ui) * 1e12);
+    if (w.lockTime >= 0.0)
+      h += format("<tr><th>CDR lock</th><td>after %.4g ns (%.0f UI), within %.3g UI</td></tr>\n",
+                  w.lockTime * 1e9, w.lockTime / s.ui, w.lockTolerance);
+  }
+  h += "</table>\n";
+  if (r.consistency.ran && !r.consistency.consistent)
+    h += "<p class=\"note\">" + xmlEscape(consistencySummary(s, r).substr(1)) + "</p>\n";
+  h += "<h2>Statistical flow (AMI_Init)</h2>\n";
+  h += "<figure>" + statEyeSvg(s, r) +
+       "<figcaption>Probability of the sampled value over the UI, from the impulse response "
+       "AMI_Init returned, every cursor summed over all symbol values, with the link's noise and "
+       "jitter; lines: where the BER equals 1e-3 to 1e-15; dashed: best sampling phase and "
+       "thresholds.</figcaption></figure>\n";
+  h += "<figure>" + verticalBathtubSvg(s, r) + "</figure>\n";
+  h += "<figure>" + horizontalBathtubSvg(s, r) +
+       "<figcaption>Time-domain curves: the tails of the measured distributions extrapolated by "
+       "Gaussian fits on the Q scale (dual-Dirac) below what the run can count.</figcaption>"
+       "</figure>\n";
+  h += "<figure>" + lossSvg(s, r) + "</figure>\n";
+  h += "<figure>" + pulseSvg(s, r) + "</figure>\n";
+  h += "<figure>" + impulseSvg(s, r) + "</figure>\n";
+  if (r.getWaveRan) {
+    h += "<h2>Time-domain flow (AMI_GetWave)</h2>\n";
     h += "<figure>" + eyeSvg(s, r) +
          "<figcaption>Density of the equalised waveform around each sampling instant "
          "(half a UI after each clock time the model returned); dashed: sampling instant and "
          "decision thresholds.</figcaption></figure>\n";
+    h += "<figure>" + jitterSvg(s, r) + "</figure>\n";
+    h += "<figure>" + phaseSvg(r) + "</figure>\n";
+    h += "<figure>" + consistencySvg(s, r) +
+         "<figcaption>Time domain: a fresh instance's response to a step from minus to plus the "
+         "amplitude, after 64 UI at minus, taken less itself one UI later and over twice the "
+         "amplitude.</figcaption></figure>\n";
   }
-  h += "<figure>" + pulseSvg(s, r) + "</figure>\n";
-  h += "<figure>" + impulseSvg(s, r) + "</figure>\n";
+  h += "<h2>Parameters</h2>\n" + parameterTables(s, r);
   h += "<h2>Summary</h2>\n<pre>" + xmlEscape(textSummary(s, r)) + "</pre>\n";
+  // Set once the page has run its script: the browser test looks for it.
+  h += "<script>document.body.dataset.rendered = 'yes';</script>\n";
   h += "</body></html>\n";
   return h;
 }

@@ -335,6 +335,7 @@ bool prepareRun(const Options& o, RunSetup* s, std::string* error) {
   s->prbs = o.prbs;
   s->blockSize = o.blockSize;
   s->runGetWave = !o.statisticalOnly;
+  s->targetBer = o.targetBer;
   s->amplitudeFromPreset = !(o.amplitude > 0.0);
   s->amplitude = s->amplitudeFromPreset ? presetAmplitude(s->ami.root, s->levels) : o.amplitude;
   s->ffeTapsGiven = o.txFfe;
@@ -441,8 +442,57 @@ std::string copyText(const char* text) {
   return text != nullptr ? std::string(text) : std::string();
 }
 
+// Time of sample index i of the run [ns], for messages.
+double sampleNs(const RunSetup& s, std::uint64_t i) {
+  return static_cast<double>(i) * s.sampleInterval * 1e9;
+}
+
+// What one AMI_GetWave call handed back, checked against what the interface
+// promises: status 1, finite samples, clock times that are finite, never go
+// back and end with -1. *lastClock carries the last clock time across calls.
+bool checkGetWaveCall(const RunSetup& s, long status, const double* wave, std::size_t n,
+                      const double* clocks, std::size_t m, std::uint64_t firstSample,
+                      long long call, double* lastClock, std::string* error) {
+  const std::string where = "AMI_GetWave call " + std::to_string(call);
+  if (status != 1) {
+    *error = where + " returned " + std::to_string(status) + " (failure)";
+    return false;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(wave[i])) {
+      char text[160];
+      std::snprintf(text, sizeof text, " wrote a%s sample at %.6g ns (sample %llu)",
+                    std::isnan(wave[i]) ? " NaN" : "n infinite", sampleNs(s, firstSample + i),
+                    static_cast<unsigned long long>(firstSample + i));
+      *error = where + text;
+      return false;
+    }
+  if (m > n) {
+    *error = where + " did not end its clock times with -1 (" + std::to_string(n + 1) +
+             " values written for " + std::to_string(n) + " samples)";
+    return false;
+  }
+  for (std::size_t k = 0; k < m; ++k) {
+    char text[160];
+    if (!std::isfinite(clocks[k])) {
+      std::snprintf(text, sizeof text, " returned a clock time that is not a number (%g)",
+                    clocks[k]);
+      *error = where + text;
+      return false;
+    }
+    if (clocks[k] < *lastClock) {
+      std::snprintf(text, sizeof text, " returned clock times going backwards: %.6g ns after %.6g ns",
+                    clocks[k] * 1e9, *lastClock * 1e9);
+      *error = where + text;
+      return false;
+    }
+    *lastClock = clocks[k];
+  }
+  return true;
+}
+
 bool runGetWave(const AmiLibrary& lib, void* memory, const RunSetup& s, RunResult* r,
-                const ProgressFn& progress) {
+                const ProgressFn& progress, std::string* error) {
   Prbs prbs;
   makePrbs(static_cast<std::uint32_t>(s.prbs), s.link.victimSeed, &prbs);
   const std::vector<std::int8_t> symbols =
@@ -467,6 +517,7 @@ bool runGetWave(const AmiLibrary& lib, void* memory, const RunSetup& s, RunResul
   std::vector<double> wave(block);
   std::vector<double> clocks(block + 1);  // room for one clock time per sample and the -1
   std::uint64_t done = 0;
+  double lastClock = -HUGE_VAL;
   while (done < total) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block, total - done));
     while (fifo.size() - head < n) channel.produce(&fifo);
@@ -479,17 +530,53 @@ bool runGetWave(const AmiLibrary& lib, void* memory, const RunSetup& s, RunResul
     }
     std::fill(clocks.begin(), clocks.begin() + static_cast<std::ptrdiff_t>(n + 1), -1.0);
     char* out = nullptr;
-    lib.getWave(wave.data(), static_cast<long>(n), clocks.data(), &out, memory);
+    const long status = lib.getWave(wave.data(), static_cast<long>(n), clocks.data(), &out, memory);
     ++r->getWaveCalls;
     r->getWaveParametersOut = copyText(out);
     std::size_t m = 0;
     while (m < n + 1 && clocks[m] != -1.0) ++m;
-    analyser.addBlock(wave.data(), n, clocks.data(), std::min(m, n));
+    if (!checkGetWaveCall(s, status, wave.data(), n, clocks.data(), m, done, r->getWaveCalls,
+                          &lastClock, error))
+      return false;
+    analyser.addBlock(wave.data(), n, clocks.data(), m);
     done += n;
     if (progress) progress(static_cast<double>(done) / static_cast<double>(total));
   }
   r->wave = analyser.finish();
   r->getWaveRan = true;
+  if (r->wave.clockTimes == 0) {
+    *error = "AMI_GetWave returned no clock times in " + std::to_string(r->getWaveCalls) +
+             " calls; without them there is no sampling instant to judge the eye at";
+    return false;
+  }
+  // A clock recovery that stops (a NaN in its loop, say) leaves most symbols
+  // unsampled; a frequency offset of any plausible size does not.
+  if (r->wave.clockTimes * 2 < static_cast<std::uint64_t>(s.bits)) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "AMI_GetWave returned %llu clock times for %lld UI; the clock stopped after "
+                  "%.6g ns",
+                  static_cast<unsigned long long>(r->wave.clockTimes), s.bits, lastClock * 1e9);
+    *error = text;
+    return false;
+  }
+  return true;
+}
+
+// The first non-finite value of the impulse matrix AMI_Init handed back.
+bool checkInitImpulse(const std::vector<double>& matrix, std::size_t rows, double dt,
+                      std::string* error) {
+  for (std::size_t i = 0; i < matrix.size(); ++i)
+    if (!std::isfinite(matrix[i])) {
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "AMI_Init returned a%s value in its impulse response (column %zu, row %zu, "
+                    "%.6g ns)",
+                    std::isnan(matrix[i]) ? " NaN" : "n infinite", i / rows, i % rows,
+                    static_cast<double>(i % rows) * dt * 1e9);
+      *error = text;
+      return false;
+    }
   return true;
 }
 
@@ -502,6 +589,54 @@ double gainDb(const std::vector<double>& h, double dt, double f) {
 }
 
 }  // namespace
+
+StatEyeConfig statEyeConfig(const RunSetup& s, const RunResult& r) {
+  StatEyeConfig c;
+  c.levels = s.levels;
+  c.amplitude = s.amplitude;
+  const double gain = r.channelPulse.valid && r.equalisedPulse.valid
+                          ? std::fabs(r.equalisedPulse.cursor / r.channelPulse.cursor)
+                          : 1.0;
+  c.noiseRms = s.link.rxNoiseRms * gain;
+  c.rjRms = s.link.jitter.rjRms / s.ui;
+  c.sjAmplitude = s.link.jitter.sjAmplitude / s.ui;
+  c.dcd = s.link.jitter.dcd / s.ui;
+  c.targetBer = s.targetBer;
+  return c;
+}
+
+namespace {
+
+StatEyeInput statEyeInput(const RunSetup& s, const RunResult& r) {
+  StatEyeInput in;
+  in.victim = r.equalisedPulse.pulse;
+  for (const std::vector<double>& a : r.equalisedAggressors)
+    in.aggressors.push_back(pulseResponse(a, s.sampleInterval, s.samplesPerUi));
+  in.samplesPerUi = s.samplesPerUi;
+  in.cursorRow = r.equalisedPulse.cursorRow;
+  return in;
+}
+
+}  // namespace
+
+std::vector<std::string> messageLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> errorLines(const std::string& message) {
+  std::vector<std::string> found;
+  for (const std::string& line : messageLines(message))
+    if (line.compare(0, 9, "**Error**") == 0) found.push_back(line);
+  return found;
+}
 
 bool runModel(const RunSetup& s, RunResult* r, std::string* error, const ProgressFn& progress) {
   const auto start = std::chrono::steady_clock::now();
@@ -535,8 +670,9 @@ bool runModel(const RunSetup& s, RunResult* r, std::string* error, const Progres
   for (const Aggressor& a : s.link.aggressors)
     r->aggressorLossAtNyquistDb.push_back(-gainDb(a.impulse, s.sampleInterval, nyquist));
   r->channelDcGain = channelDcGain(s.channel);
-  if (r->initStatus != 1) {
-    *error = "AMI_Init returned " + std::to_string(r->initStatus);
+  if (r->initStatus != 1 || !checkInitImpulse(matrix, rows, s.sampleInterval, error)) {
+    if (r->initStatus != 1)
+      *error = "AMI_Init returned " + std::to_string(r->initStatus) + " (failure)";
     if (memory != nullptr) lib.close(memory);
     return false;
   }
@@ -547,8 +683,18 @@ bool runModel(const RunSetup& s, RunResult* r, std::string* error, const Progres
                                         matrix.begin() + static_cast<std::ptrdiff_t>((c + 1) * rows));
   r->equalisedPulse = analysePulse(r->equalisedImpulse, r->equalisedAggressors, s.sampleInterval,
                                    s.samplesPerUi, s.levels, s.amplitude, dj);
-  if (s.runGetWave && lib.getWave != nullptr) runGetWave(lib, memory, s, r, progress);
+  r->statEye = statisticalEye(statEyeInput(s, *r), statEyeConfig(s, *r));
+  if (s.runGetWave && lib.getWave != nullptr &&
+      !runGetWave(lib, memory, s, r, progress, error)) {
+    lib.close(memory);
+    return false;
+  }
   lib.close(memory);
+  if (r->getWaveRan) {
+    r->tdBathtubs = timeDomainBathtubs(r->wave, s.levels, s.targetBer);
+    if (!checkConsistency(lib, s, r->equalisedPulse.pulse, &r->consistency, error))
+      return false;
+  }
   r->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return true;
 }

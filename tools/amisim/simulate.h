@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "tools/amisim/ami_file.h"
+#include "tools/amisim/consistency.h"
 #include "tools/amisim/channel.h"
 #include "tools/amisim/link.h"
 #include "tools/amisim/options.h"
 #include "tools/amisim/stat_analysis.h"
+#include "tools/amisim/stat_eye.h"
+#include "tools/amisim/td_bathtub.h"
 #include "tools/amisim/wave_analysis.h"
 
 namespace amisim {
@@ -38,6 +41,7 @@ struct RunSetup {
   int prbs = 7;
   long long blockSize = 0;  // samples per AMI_GetWave call
   bool runGetWave = true;
+  double targetBer = 1e-12;  // where eye height and width are quoted
 };
 
 // Reads the .ami file and the channel and builds the parameter string.
@@ -64,13 +68,29 @@ struct RunResult {
   long long getWaveCalls = 0;
   std::string getWaveParametersOut;  // after the last call
   WaveAnalysisResult wave;
+  StatEye statEye;          // from AMI_Init's impulse responses
+  TdBathtubs tdBathtubs;    // from the AMI_GetWave run, extrapolated
+  ConsistencyCheck consistency;
   double seconds = 0.0;  // wall time of the run
 };
 
 using ProgressFn = std::function<void(double fraction)>;
 
+// The lines of a model message, without their line feeds; those that start
+// with "**Error**".
+std::vector<std::string> messageLines(const std::string& text);
+std::vector<std::string> errorLines(const std::string& message);
+
+// The statistical eye's settings for a run: the link's transmitter jitter
+// moves the sampling instant; its receiver noise, given at the input, is
+// scaled to the sampler by the model's gain at the main cursor (the
+// statistical flow knows the equaliser only through the pulse it returns).
+StatEyeConfig statEyeConfig(const RunSetup& setup, const RunResult& result);
+
 // Loads the library and runs it; false with a reason when the library cannot
-// be loaded or AMI_Init refuses (the result then holds its message).
+// be loaded, AMI_Init or AMI_GetWave fail, or what they hand back breaks the
+// interface: non-finite values, no clock times, clock times that go back or
+// are not ended by -1 (the result then holds AMI_Init's message).
 bool runModel(const RunSetup& setup, RunResult* result, std::string* error,
               const ProgressFn& progress);
 

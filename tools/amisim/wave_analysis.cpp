@@ -12,6 +12,9 @@ namespace {
 constexpr std::size_t kAlignInstants = 512;  // sampling instants used to find the delay
 constexpr int kCenterPhase = 32;             // index of phase 0 among the 65
 constexpr int kSubsteps = 4;                 // line pieces per sample step in the density
+constexpr int kEdgeBins = 256;               // data-edge histogram bins per UI
+constexpr int kJitterBins = 64;              // clock jitter histogram bins
+constexpr std::size_t kMaxPhaseBins = 2048;  // phase bins kept; pairs merge when full
 
 // Rounds a double that may be anything to a 64-bit integer; false when it is
 // not finite or too large to stand for a symbol index.
@@ -31,7 +34,82 @@ WaveAnalyser::WaveAnalyser(const WaveAnalysisConfig& config,
   levelMax_.assign(levels * kPhases, -HUGE_VAL);
   levelSum_.assign(levels, 0.0);
   levelCount_.assign(levels, 0);
+  edgeHistograms_.assign(levels - 1, std::vector<std::uint64_t>(kEdgeBins, 0));
+  symbolPairs_.assign(levels - 1, 0);
+  r_.phaseBinClocks = 16;
   pending_.reserve(kAlignInstants);
+}
+
+// The clock's phase against the nominal grid, binned so that a run of any
+// length keeps at most kMaxPhaseBins bins.
+void WaveAnalyser::trackPhase(double clockTime) {
+  const double x = clockTime / cfg_.ui;
+  const double frac = x - std::floor(x);
+  if (!havePhase_) {
+    lastPhase_ = frac;
+    havePhase_ = true;
+  } else {
+    const double prev = lastPhase_ - std::floor(lastPhase_);
+    double step = frac - prev;
+    step -= std::round(step);  // the nearest way round the circle
+    lastPhase_ += step;
+  }
+  if (binCount_ == 0) {
+    binStart_ = clockTime;
+    binSum_ = 0.0;
+    binMin_ = binMax_ = lastPhase_;
+  }
+  binSum_ += lastPhase_;
+  binMin_ = std::min(binMin_, lastPhase_);
+  binMax_ = std::max(binMax_, lastPhase_);
+  if (++binCount_ < r_.phaseBinClocks) return;
+  r_.phaseTime.push_back(binStart_);
+  r_.phaseMean.push_back(binSum_ / static_cast<double>(binCount_));
+  r_.phaseMin.push_back(binMin_);
+  r_.phaseMax.push_back(binMax_);
+  binCount_ = 0;
+  if (r_.phaseTime.size() < kMaxPhaseBins) return;
+  const std::size_t half = r_.phaseTime.size() / 2;
+  for (std::size_t i = 0; i < half; ++i) {
+    r_.phaseTime[i] = r_.phaseTime[2 * i];
+    r_.phaseMean[i] = (r_.phaseMean[2 * i] + r_.phaseMean[2 * i + 1]) / 2;
+    r_.phaseMin[i] = std::min(r_.phaseMin[2 * i], r_.phaseMin[2 * i + 1]);
+    r_.phaseMax[i] = std::max(r_.phaseMax[2 * i], r_.phaseMax[2 * i + 1]);
+  }
+  for (std::vector<double>* v : {&r_.phaseTime, &r_.phaseMean, &r_.phaseMin, &r_.phaseMax})
+    v->resize(half);
+  r_.phaseBinClocks *= 2;
+}
+
+// Where the waveform first crosses each threshold between the levels of
+// symbol m and the next one, between their sampling instants; binned
+// relative to the middle between the instants, per threshold (eye).
+void WaveAnalyser::measureEdge(double time, long long m) {
+  if (m + 1 >= static_cast<long long>(symbols_.size())) return;
+  const int a = symbols_[static_cast<std::size_t>(m)];
+  const int b = symbols_[static_cast<std::size_t>(m + 1)];
+  if (a == b) return;
+  const double first = std::ceil(time / cfg_.sampleInterval);
+  const double last = std::floor((time + cfg_.ui) / cfg_.sampleInterval);
+  if (!(first >= static_cast<double>(historyStart_) &&
+        last + 1.0 < static_cast<double>(historyStart_ + history_.size())))
+    return;
+  const std::size_t i0 = static_cast<std::size_t>(first) - historyStart_;
+  const std::size_t i1 = static_cast<std::size_t>(last) - historyStart_;
+  for (int e = std::min(a, b); e < std::max(a, b); ++e) {
+    ++symbolPairs_[static_cast<std::size_t>(e)];
+    const double th = thresholds_[static_cast<std::size_t>(e)];
+    for (std::size_t i = i0; i < i1; ++i) {
+      const double y0 = history_[i] - th, y1 = history_[i + 1] - th;
+      if ((y0 < 0.0) == (y1 < 0.0) || y0 == y1) continue;
+      const double t =
+          (static_cast<double>(historyStart_ + i) + y0 / (y0 - y1)) * cfg_.sampleInterval;
+      const double bin = std::floor(((t - time) / cfg_.ui) * kEdgeBins);
+      if (bin >= 0.0 && bin < kEdgeBins)
+        ++edgeHistograms_[static_cast<std::size_t>(e)][static_cast<std::size_t>(bin)];
+      break;
+    }
+  }
 }
 
 // The waveform at the kPhases phases -0.5 .. 0.5 UI around time; NaN where
@@ -101,6 +179,7 @@ int WaveAnalyser::slice(double v) const {
 }
 
 void WaveAnalyser::processInstant(double time) {
+  trackPhase(time - cfg_.ui / 2.0);
   if (time < cfg_.skipTime) return;
   ++r_.clocksUsed;
   usedClocks_.push_back(time - cfg_.ui / 2.0);
@@ -207,6 +286,7 @@ void WaveAnalyser::score(const Pending& p) {
     levelSum_[static_cast<std::size_t>(level)] += v;
     ++levelCount_[static_cast<std::size_t>(level)];
   }
+  measureEdge(p.time, m);
 }
 
 std::size_t WaveAnalyser::binOf(double v) const {
@@ -395,9 +475,48 @@ WaveAnalysisResult WaveAnalyser::finish() {
       }
       r.jitterRms = std::sqrt(ss / static_cast<double>(n));
       r.jitterPeakToPeak = hi - lo;
+      r.jitterRange = 1.05 * std::max(std::fabs(lo), std::fabs(hi));
+      r.jitterHistogram.assign(kJitterBins, 0);
+      if (r.jitterRange > 0.0)
+        for (std::size_t k = 0; k < n; ++k) {
+          const double e = usedClocks_[k] - t0 - (my + slope * (index[k] - mx));
+          const double bin = std::floor((e / r.jitterRange + 1.0) / 2.0 * kJitterBins);
+          ++r.jitterHistogram[static_cast<std::size_t>(std::clamp(bin, 0.0, kJitterBins - 1.0))];
+        }
     }
   }
+  r.valueBins = kBins;
+  for (std::size_t level = 0; level < levels && !histogram_.empty(); ++level)
+    r.levelHistograms.emplace_back(histogram_.begin() + static_cast<std::ptrdiff_t>(level * (kBins + 2)),
+                                   histogram_.begin() + static_cast<std::ptrdiff_t>((level + 1) * (kBins + 2)));
+  r.edgeBins = kEdgeBins;
+  r.edgeHistograms = edgeHistograms_;
+  r.symbolPairs = symbolPairs_;
+  findLock(&r);
   return r;
+}
+
+// Lock: the start of the first phase bin after which every bin stays within
+// the tolerance of the final phase (the mean of the last tenth of the bins):
+// 0.05 UI, or the peak-to-peak wander of that last tenth when larger.
+void WaveAnalyser::findLock(WaveAnalysisResult* r) const {
+  const std::size_t bins = r->phaseMean.size();
+  r->lockTolerance = 0.05;
+  if (bins < 10) return;
+  double final = 0.0, lo = HUGE_VAL, hi = -HUGE_VAL;
+  const std::size_t tail = std::max<std::size_t>(1, bins / 10);
+  for (std::size_t i = bins - tail; i < bins; ++i) {
+    final += r->phaseMean[i];
+    lo = std::min(lo, r->phaseMin[i]);
+    hi = std::max(hi, r->phaseMax[i]);
+  }
+  final /= static_cast<double>(tail);
+  r->lockTolerance = std::max(r->lockTolerance, hi - lo);
+  std::size_t first = bins;
+  while (first > 0 && r->phaseMin[first - 1] >= final - r->lockTolerance &&
+         r->phaseMax[first - 1] <= final + r->lockTolerance)
+    --first;
+  if (first < bins - tail) r->lockTime = r->phaseTime[first];
 }
 
 }  // namespace amisim

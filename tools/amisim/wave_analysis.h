@@ -53,6 +53,31 @@ struct WaveAnalysisResult {
   double jitterPeakToPeak = 0.0;    // [s]
   std::uint64_t clockSlips = 0;     // steps of the clock other than one UI
   EyeDensity eye;
+
+  // Sampled value at the recovered clock, per transmitted level (lowest
+  // first): valueBins counts over [eye.vMin, eye.vMax), then one for values
+  // below the range (and NaN) and one above it.
+  int valueBins = 0;
+  std::vector<std::vector<std::uint64_t>> levelHistograms;
+  // Data edges: where the waveform first crosses each threshold lying between
+  // two successive symbols' levels, relative to the middle between their
+  // sampling instants, per eye (lowest first), edgeBins counts over
+  // [-0.5, 0.5) UI.
+  int edgeBins = 0;
+  std::vector<std::vector<std::uint64_t>> edgeHistograms;
+  std::vector<std::uint64_t> symbolPairs;  // per eye: successive symbols on both its sides
+  // Clock times around the fitted line: jitterBins counts over
+  // [-jitterRange, jitterRange) [s].
+  std::vector<std::uint64_t> jitterHistogram;
+  double jitterRange = 0.0;
+  // Phase of every clock time against the nominal UI grid [UI], unwrapped,
+  // in bins of phaseBinClocks clock times from the first: mean, lowest, highest.
+  std::uint64_t phaseBinClocks = 0;
+  std::vector<double> phaseTime;  // [s] first clock time of each bin
+  std::vector<double> phaseMean, phaseMin, phaseMax;
+  double lockTime = -1.0;  // [s] from which the phase stays within lockTolerance of its
+                           // final value (mean of the last tenth); -1 when it never does
+  double lockTolerance = 0.0;  // [UI] 0.05, or the last tenth's peak-to-peak wander if larger
 };
 
 class WaveAnalyser {
@@ -82,6 +107,9 @@ class WaveAnalyser {
   void score(const Pending& p);
   void drawTrace(double time);
   void trimHistory();
+  void trackPhase(double clockTime);
+  void measureEdge(double time, long long symbol);
+  void findLock(WaveAnalysisResult* r) const;
   int slice(double v) const;
   std::size_t binOf(double v) const;
   void countErrors(WaveAnalysisResult* r) const;
@@ -106,6 +134,12 @@ class WaveAnalyser {
                                              // NaN), bin kBins + 1 above it
   std::vector<double> levelSum_;
   std::vector<std::uint64_t> levelCount_;
+  std::vector<std::vector<std::uint64_t>> edgeHistograms_;  // per eye
+  std::vector<std::uint64_t> symbolPairs_;                  // per eye
+  double lastPhase_ = 0.0;                                  // [UI] unwrapped
+  bool havePhase_ = false;
+  double binSum_ = 0.0, binMin_ = 0.0, binMax_ = 0.0, binStart_ = 0.0;
+  std::uint64_t binCount_ = 0;
   WaveAnalysisResult r_;
 };
 
