@@ -5,18 +5,18 @@
 #include <thread>
 
 #include "tools/amisim/check/check_support.h"
+#include "tools/amisim/consistency.h"
+#include "tools/amisim/simulate.h"
 
 namespace amisim {
 
 namespace {
 
 constexpr int kThreads = 4;
-constexpr double kFlowsTolerance = 0.05;  // of the pulse peak, between the two flows
 
-// The response to one UI-long symbol of amplitude `level`, from an impulse
-// response [1/s] on the link's grid.
-std::vector<double> pulseOf(const std::vector<double>& impulse, const TestLink& link,
-                            double level) {
+// The response to one UI-long symbol of unit amplitude [V/V], from an
+// impulse response [1/s] on the link's grid.
+std::vector<double> pulseOf(const std::vector<double>& impulse, const TestLink& link) {
   const std::size_t sps = static_cast<std::size_t>(link.samplesPerUi);
   const double dt = sampleInterval(link);
   std::vector<double> pulse(impulse.size(), 0.0);
@@ -24,7 +24,7 @@ std::vector<double> pulseOf(const std::vector<double>& impulse, const TestLink& 
   for (std::size_t n = 0; n < impulse.size(); ++n) {
     window += impulse[n];
     if (n >= sps) window -= impulse[n - sps];
-    pulse[n] = level * dt * window;
+    pulse[n] = dt * window;
   }
   return pulse;
 }
@@ -210,32 +210,33 @@ CheckResult checkFlowsAgree(const CheckContext& ctx) {
     r.evidence = "AMI_Init with the defaults returned " + std::to_string(init.status);
     return r;
   }
-  const std::vector<double> statistical = pulseOf(init.impulse, ctx.link, ctx.link.amplitude);
-  const std::vector<double> stimulus = pulseOf(ctx.impulse, ctx.link, ctx.link.amplitude);
-  WaveStream s;
-  if (!freshRun(ctx, lib, stimulus, {stimulus.size()}, &s, &r)) return r;
-  double peak = 0.0, worst = 0.0;
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < statistical.size(); ++i) {
-    peak = std::max(peak, std::fabs(statistical[i]));
-    const double d = std::fabs(s.wave[i] - statistical[i]);
-    if (!(d <= worst)) {
-      worst = d;
-      at = i;
-    }
+  // The run's own measure: a step through AMI_GetWave against AMI_Init's
+  // pulse response at the UI-spaced cursors.
+  RunSetup setup;
+  setup.parameters = ctx.defaults;
+  setup.channel.sampleInterval = sampleInterval(ctx.link);
+  setup.channel.columns = {ctx.impulse};
+  setup.ui = ctx.link.ui;
+  setup.sampleInterval = sampleInterval(ctx.link);
+  setup.samplesPerUi = ctx.link.samplesPerUi;
+  setup.amplitude = ctx.link.amplitude;
+  setup.blockSize = static_cast<long long>(kBlock);
+  ConsistencyCheck c;
+  std::string error;
+  if (!checkConsistency(lib, setup, pulseOf(init.impulse, ctx.link), &c, &error)) {
+    r.verdict = Verdict::Fail;
+    r.evidence = error;
+    return r;
   }
-  const double share = peak > 0.0 ? worst / peak : HUGE_VAL;
-  r.evidence = "an isolated " + fmt("%.3g V", ctx.link.amplitude) +
-               " pulse through AMI_GetWave differs from "
-               "AMI_Init's pulse response by at most " +
-               fmt("%.3g", share * 100.0) + " % of its peak " + fmt("%.4g V", peak) + " (at " +
-               fmt("%.3f ns", static_cast<double>(at) * sampleInterval(ctx.link) * 1e9) + ")";
-  if (!(share <= kFlowsTolerance)) {
+  r.evidence = "a step through AMI_GetWave gives a pulse response within " +
+               fmt("%.3g", c.difference * 100.0) +
+               " % of AMI_Init's peak at the UI-spaced cursors (" +
+               fmt("%.3g", c.waveformDifference * 100.0) + " % between them)";
+  if (!c.consistent) {
     r.verdict = Verdict::Warning;
-    r.details.push_back(
-        "beyond " + fmt("%.0f", kFlowsTolerance * 100.0) +
-        " %: the statistical and the time-domain flow describe different receivers "
-        "(by design for some models; nonlinear blocks and decision feedback also differ)");
+    r.details.push_back("beyond " + fmt("%.0f", kConsistencyTolerance * 100.0) +
+                        " %: the statistical and the time-domain flow describe different receivers "
+                        "(by design for some models)");
   }
   return r;
 }
