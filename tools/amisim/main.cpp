@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/amisim/check/check_command.h"
+#include "tools/amisim/check/ibis_file.h"
 #include "tools/amisim/options.h"
 #include "tools/amisim/report.h"
 #include "tools/amisim/simulate.h"
@@ -73,6 +74,38 @@ void listParameters(const amisim::RunSetup& s) {
   std::printf("parameter string: %s\n", s.parameters.c_str());
 }
 
+// --tx as an .ibs: its one algorithmic model's executable for this platform.
+bool txFromIbis(amisim::Options* o, std::string* error) {
+  amisim::IbisFile ibis;
+  if (!amisim::readIbisFile(o->txLibrary, &ibis, error)) return false;
+  if (ibis.models.size() != 1) {
+    *error = o->txLibrary + " has " + std::to_string(ibis.models.size()) +
+             " algorithmic models; give the transmitter's library or folder instead";
+    return false;
+  }
+  const std::string platform = amisim::thisPlatform();
+  for (const amisim::AmiExecutable& e : ibis.models[0].executables)
+    if (e.platform == platform) {
+      o->txLibrary = ibis.directory + "/" + e.library;
+      o->txAmiPath = ibis.directory + "/" + e.amiFile;
+      return true;
+    }
+  *error = ibis.models[0].name + " in " + o->txLibrary + " has no Executable for this platform (" +
+           (platform.empty() ? "unknown" : platform) + ")";
+  return false;
+}
+
+bool resolveTxFiles(amisim::Options* o, std::string* error) {
+  if (o->txLibrary.empty()) return true;
+  const std::string& t = o->txLibrary;
+  const bool ibs = t.size() > 4 && (t.compare(t.size() - 4, 4, ".ibs") == 0 ||
+                                    t.compare(t.size() - 4, 4, ".IBS") == 0);
+  const bool ok = ibs ? txFromIbis(o, error)
+                      : amisim::resolveLibraryAndAmi(&o->txLibrary, &o->txAmiPath, nullptr, error);
+  if (!ok) *error = "--tx: " + *error;
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,7 +127,7 @@ int main(int argc, char** argv) {
     std::printf("amisim %s\n", amisim::kAmisimVersion);
     return 0;
   }
-  if (!amisim::resolveModelFiles(&options, &error)) {
+  if (!amisim::resolveModelFiles(&options, &error) || !resolveTxFiles(&options, &error)) {
     std::fprintf(stderr, "amisim: %s\n", error.c_str());
     return kUsageError;
   }
@@ -125,14 +158,18 @@ int main(int argc, char** argv) {
     ProgressBar bar(!options.quiet && !options.json);
     ok = amisim::runModel(setup, &result, &error, [&bar](double f) { bar.update(f); });
   }
+  const std::vector<std::string> txErrors = amisim::errorLines(result.txInitMessage);
   const std::vector<std::string> modelErrors = amisim::errorLines(result.initMessage);
   if (!ok) {
     std::fprintf(stderr, "amisim: %s\n", error.c_str());
+    if (!result.txInitMessage.empty()) std::fprintf(stderr, "%s\n", result.txInitMessage.c_str());
     if (!result.initMessage.empty()) std::fprintf(stderr, "%s", result.initMessage.c_str());
     return kRunError;
   }
   // The model ran, but says something went wrong: the numbers may not be
   // what the user asked for, so they are shown and the run still fails.
+  for (const std::string& line : txErrors)
+    std::fprintf(stderr, "amisim: error: the transmitter's AMI_Init says: %s\n", line.c_str());
   for (const std::string& line : modelErrors)
     std::fprintf(stderr, "amisim: error: AMI_Init says: %s\n", line.c_str());
   if (options.json)
@@ -146,5 +183,5 @@ int main(int argc, char** argv) {
   }
   if (!options.eyeSvgPath.empty())
     written = writeFile(options.eyeSvgPath, amisim::eyeSvg(setup, result)) && written;
-  return written && modelErrors.empty() ? 0 : kRunError;
+  return written && modelErrors.empty() && txErrors.empty() ? 0 : kRunError;
 }

@@ -115,6 +115,10 @@ Rate and stimulus
                         (default: a quarter of the run, at most 4000)
 
 Transmitter and impairments
+  --tx MODEL            a transmitter's IBIS-AMI model (library, its folder or
+                        its .ibs) in front of the channel, in place of the
+                        built-in FFE
+  --tx-set NAME=VALUE   override one of the transmitter model's parameters
   --tx-ffe C,C,...      FFE taps, earliest first (e.g. -0.1,0.75,-0.15); scaled
                         so that their magnitudes sum to 1
   --tx-main N           which tap is the main cursor, 1-based (default: the largest)
@@ -148,7 +152,7 @@ namespace {
 // Option values arrive as text and are checked here, so every refusal names
 // the option, its unit and its range.
 struct OptionTexts {
-  std::vector<std::string> libraries, sets, fext, next;
+  std::vector<std::string> libraries, sets, txSets, fext, next;
   std::string loss, bitRate, symbolRate, samplesPerUi, bits, skip, prbs, modulation, amplitude,
       blockSize, lineLength, skinLoss, dielectricLoss, lineImpedance, txFfe, txMain, riseTime,
       rj, sj, sjFrequency, dcd, rxNoise;
@@ -191,16 +195,24 @@ bool convertTaps(const std::string& text, std::vector<double>* taps, std::string
   return true;
 }
 
-bool convertOptions(const OptionTexts& t, Options* o, std::string* error) {
-  long long n = 0;
-  for (const std::string& v : t.sets) {
+bool convertSets(const std::vector<std::string>& texts, const char* name,
+                 std::vector<std::pair<std::string, std::string>>* sets, std::string* error) {
+  for (const std::string& v : texts) {
     const std::size_t eq = v.find('=');
     if (eq == std::string::npos || eq == 0) {
-      *error = "--set needs NAME=VALUE, got '" + v + "'";
+      *error = std::string(name) + " needs NAME=VALUE, got '" + v + "'";
       return false;
     }
-    o->sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    sets->emplace_back(v.substr(0, eq), v.substr(eq + 1));
   }
+  return true;
+}
+
+bool convertOptions(const OptionTexts& t, Options* o, std::string* error) {
+  long long n = 0;
+  if (!convertSets(t.sets, "--set", &o->sets, error) ||
+      !convertSets(t.txSets, "--tx-set", &o->txSets, error))
+    return false;
   if (!scaled(t.loss, "--loss", "a number of dB", 0, 60, 1, &o->lossDb, error) ||
       !scaled(t.bitRate, "--bit-rate", "in Gb/s", 0.001, 1000, 1e9, &o->bitRate, error) ||
       !scaled(t.symbolRate, "--symbol-rate", "in GBd", 0.001, 1000, 1e9, &o->symbolRate,
@@ -346,6 +358,10 @@ bool parseOptions(int argc, const char* const* argv, Options* out, std::string* 
   app.add_option("--prbs", t.prbs);
   app.add_option("--modulation", t.modulation);
   app.add_option("--amplitude", t.amplitude);
+  app.add_option("--tx", o.txLibrary);
+  app.add_option("--tx-set", t.txSets)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--tx-ffe", t.txFfe);
   app.add_option("--tx-main", t.txMain);
   app.add_option("--rise-time", t.riseTime);
@@ -391,6 +407,15 @@ bool parseOptions(int argc, const char* const* argv, Options* out, std::string* 
              " would be lost; put the value into the --params string or use --set alone";
     return false;
   }
+  if (!o.txLibrary.empty() && (!t.txFfe.empty() || !t.txMain.empty())) {
+    *error = std::string(t.txFfe.empty() ? "--tx-main" : "--tx-ffe") +
+             " sets the built-in transmitter's FFE; with --tx the transmitter is the model's";
+    return false;
+  }
+  if (o.txLibrary.empty() && !o.txSets.empty()) {
+    *error = "--tx-set " + o.txSets[0].first + " needs a transmitter model (--tx)";
+    return false;
+  }
   if (o.lossDb >= 0.0 && !t.lineLength.empty()) {
     *error = "--loss sizes the embedded line's length; give --loss or --line-length, not both";
     return false;
@@ -406,31 +431,37 @@ bool parseOptions(int argc, const char* const* argv, Options* out, std::string* 
   return true;
 }
 
-bool resolveModelFiles(Options* o, std::string* error) {
+bool resolveLibraryAndAmi(std::string* library, std::string* ami, const char* amiOption,
+                          std::string* error) {
   struct stat st;
-  if (stat(o->library.c_str(), &st) != 0) {
-    *error = "no such library or folder: " + o->library;
+  if (stat(library->c_str(), &st) != 0) {
+    *error = "no such library or folder: " + *library;
     return false;
   }
-  if (isDirectory(o->library)) {
-    const std::vector<std::string> libs = filesWithSuffix(o->library, ".so");
+  if (isDirectory(*library)) {
+    const std::vector<std::string> libs = filesWithSuffix(*library, ".so");
     if (libs.size() != 1) {
-      *error = o->library + " holds " + std::to_string(libs.size()) +
+      *error = *library + " holds " + std::to_string(libs.size()) +
                " libraries (.so); name the library itself";
       return false;
     }
-    o->library = libs[0];
+    *library = libs[0];
   }
-  if (o->amiPath.empty()) {
-    const std::vector<std::string> amis = filesWithSuffix(directoryOf(o->library), ".ami");
+  if (ami->empty()) {
+    const std::vector<std::string> amis = filesWithSuffix(directoryOf(*library), ".ami");
     if (amis.size() != 1) {
-      *error = "found " + std::to_string(amis.size()) + " .ami files beside " + o->library +
-               "; name the model's one with --ami";
+      *error = "found " + std::to_string(amis.size()) + " .ami files beside " + *library +
+               (amiOption != nullptr ? std::string("; name the model's one with ") + amiOption
+                                     : std::string("; keep only the model's one there"));
       return false;
     }
-    o->amiPath = amis[0];
+    *ami = amis[0];
   }
   return true;
+}
+
+bool resolveModelFiles(Options* o, std::string* error) {
+  return resolveLibraryAndAmi(&o->library, &o->amiPath, "--ami", error);
 }
 
 }  // namespace amisim

@@ -43,6 +43,10 @@ struct Options {
   bool modulationGiven = false;  // --modulation on the command line
   double amplitude = -1.0;  // --amplitude, peak transmitter level [V]; < 0: the model's preset
   // Transmitter and impairments
+  std::string txLibrary;  // --tx: transmitter model library (.so), its folder or its .ibs;
+                          // empty: the built-in transmitter
+  std::string txAmiPath;  // its .ami file, found beside the library
+  std::vector<std::pair<std::string, std::string>> txSets;  // --tx-set NAME=VALUE, in order
   std::vector<double> txFfe;  // --tx-ffe taps, earliest first; empty: none
   int txMain = -1;            // --tx-main, index of the main tap (0-based); -1: the largest
   double riseTime = -1.0;     // --rise-time, 20-80 % [s]; < 0: 0.2 UI
@@ -73,5 +77,11 @@ std::string usageText();
 // Resolves the library path (a folder means the one .so inside it) and the
 // .ami path (the one .ami beside the library when none is given).
 bool resolveModelFiles(Options* options, std::string* error);
+
+// The same for a model given as library (.so) or folder: the .so itself and
+// the one .ami beside it when *ami is empty; amiOption (null: none) is the
+// option that names the .ami when there are several.
+bool resolveLibraryAndAmi(std::string* library, std::string* ami, const char* amiOption,
+                          std::string* error);
 
 }  // namespace amisim

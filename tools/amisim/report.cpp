@@ -275,7 +275,13 @@ std::string textSummary(const RunSetup& s, const RunResult& r) {
       modulationName(s.levels), s.prbs, symbolRate / 1e9,
       symbolRate * (s.levels == 4 ? 2.0 : 1.0) / 1e9, s.samplesPerUi, s.bits, s.amplitude,
       s.amplitudeFromPreset ? " (preset for the model)" : "");
-  t += "transmitter " + transmitterText(s.link) + "\n";
+  if (s.tx.libraryPath.empty())
+    t += "transmitter " + transmitterText(s.link) + "\n";
+  else
+    t += "transmitter " + s.tx.ami.root + " (AMI, " + s.tx.libraryPath + "), " +
+         (s.tx.getWave ? "AMI_GetWave" : "AMI_Init impulse convolved") + " in the time domain" +
+         format(", rise time %.4g ps (20-80 %%)\n", s.link.riseTime * 1e12) +
+         "            parameters " + s.tx.parameters + "\n";
   t += "impairments " + impairmentText(s.link) + "\n";
   t += "parameters  " + s.parameters + "\n";
   t += format("\nAMI_Init    returned %ld\n", r.initStatus);
@@ -360,6 +366,16 @@ std::string jsonReport(const RunSetup& s, const RunResult& r) {
                       {"ffe_taps_given", numberList(s.ffeTapsGiven)},
                       {"main_tap", s.link.ffe.mainTap + 1},
                       {"rise_time", number(s.link.riseTime)}};
+  if (!s.tx.libraryPath.empty())
+    j["transmitter"]["model"] = {{"name", s.tx.ami.root},
+                                 {"library", s.tx.libraryPath},
+                                 {"ami", s.tx.amiPath},
+                                 {"parameters_in", s.tx.parameters},
+                                 {"init_returns_impulse", s.tx.returnsImpulse},
+                                 {"getwave", s.tx.getWave},
+                                 {"init_status", r.txInitStatus},
+                                 {"init_message", r.txInitMessage},
+                                 {"parameters_out", r.txInitParametersOut}};
   j["impairments"] = {{"rj_rms", number(s.link.jitter.rjRms)},
                       {"sj_amplitude", number(s.link.jitter.sjAmplitude)},
                       {"sj_frequency", number(s.link.jitter.sjFrequency)},

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "tools/amisim/ami_library.h"
@@ -83,42 +84,84 @@ bool resolveModulation(const Options& o, const AmiFile& ami, int* levels, std::s
   return true;
 }
 
-bool buildParameters(const Options& o, RunSetup* s, std::string* error) {
-  std::map<std::string, AmiToken> overrides;
-  const AmiParameter* modulation = findParameter(s->ami, "Modulation");
+// The overrides of one model's parameters: its Modulation follows the
+// stimulus, then each NAME=VALUE of `option` (--set or --tx-set).
+bool collectOverrides(const char* option, const std::vector<std::pair<std::string, std::string>>& sets,
+                      const AmiFile& ami, const std::string& amiPath, int levels,
+                      std::map<std::string, AmiToken>* overrides,
+                      std::vector<std::string>* warnings, std::string* error) {
+  const AmiParameter* modulation = findParameter(ami, "Modulation");
   if (modulation != nullptr && isSent(*modulation))
-    overrides["Modulation"] = tokenOf(s->levels == 4 ? "PAM4" : "NRZ");
-  for (const auto& [name, value] : o.sets) {
-    const AmiParameter* p = findParameter(s->ami, name);
+    (*overrides)["Modulation"] = tokenOf(levels == 4 ? "PAM4" : "NRZ");
+  const std::string opt = option;
+  for (const auto& [name, value] : sets) {
+    const AmiParameter* p = findParameter(ami, name);
     if (p == nullptr) {
       std::string known;
-      for (const AmiParameter& q : s->ami.parameters)
+      for (const AmiParameter& q : ami.parameters)
         if (isSent(q)) known += (known.empty() ? "" : ", ") + joinPath(q.path);
-      *error =
-          "--set " + name + ": " + s->ami.root + " has no such parameter (inputs: " + known + ")";
+      *error = opt + " " + name + ": " + ami.root + " has no such parameter (inputs: " + known + ")";
       return false;
     }
     if (!isSent(*p)) {
-      *error = "--set " + name + ": the parameter has Usage " + usageName(p->usage) +
+      *error = opt + " " + name + ": the parameter has Usage " + usageName(p->usage) +
                "; only In and InOut parameters are sent";
       return false;
     }
     const AmiToken token = tokenOf(value);
     if (p->type == AmiType::String && token.text.find('"') != std::string::npos) {
-      *error = "--set " + name + ": a string value cannot hold a double quote";
+      *error = opt + " " + name + ": a string value cannot hold a double quote";
       return false;
     }
     if (!valueAllowed(*p, token))
-      s->warnings.push_back("--set " + name + "=" + value + " is outside what " + s->amiPath +
-                            " allows; sent as it is");
-    overrides[name] = token;
+      warnings->push_back(opt + " " + name + "=" + value + " is outside what " + amiPath +
+                          " allows; sent as it is");
+    (*overrides)[name] = token;
   }
+  return true;
+}
+
+bool buildParameters(const Options& o, RunSetup* s, std::string* error) {
+  std::map<std::string, AmiToken> overrides;
+  if (!collectOverrides("--set", o.sets, s->ami, s->amiPath, s->levels, &overrides, &s->warnings,
+                        error))
+    return false;
   if (o.rawParameters) {
     s->parameters = o.parameters;
     s->sentParameters = -1;
   } else {
     s->parameters = buildParameterString(s->ami, overrides, &s->sentParameters);
   }
+  return true;
+}
+
+// A reserved Boolean of an .ami file; false when absent.
+bool reservedFlag(const AmiFile& ami, const char* name) {
+  const AmiParameter* p = findParameter(ami, name);
+  if (p == nullptr || !p->reserved) return false;
+  const std::string& text = !p->list.empty() ? p->list[0].text : p->defaultValue.text;
+  return text == "True" || text == "true";
+}
+
+bool prepareTx(const Options& o, RunSetup* s, std::string* error) {
+  TxModelSetup& tx = s->tx;
+  tx.libraryPath = o.txLibrary;
+  tx.amiPath = o.txAmiPath;
+  if (!readAmiFile(o.txAmiPath, &tx.ami, error)) {
+    *error = "--tx: " + *error;
+    return false;
+  }
+  std::map<std::string, AmiToken> overrides;
+  if (!collectOverrides("--tx-set", o.txSets, tx.ami, tx.amiPath, s->levels, &overrides,
+                        &s->warnings, error))
+    return false;
+  tx.parameters = buildParameterString(tx.ami, overrides, &tx.sentParameters);
+  tx.returnsImpulse = reservedFlag(tx.ami, "Init_Returns_Impulse");
+  tx.getWave = reservedFlag(tx.ami, "GetWave_Exists");
+  if (!tx.returnsImpulse && !tx.getWave)
+    s->warnings.push_back("--tx: " + tx.amiPath + " declares neither Init_Returns_Impulse nor " +
+                          "GetWave_Exists True: the transmitter model changes nothing the " +
+                          "link can see");
   return true;
 }
 
@@ -341,6 +384,7 @@ bool prepareRun(const Options& o, RunSetup* s, std::string* error) {
   s->ffeTapsGiven = o.txFfe;
   if (!checkImpairments(o, *s, error)) return false;
   if (!buildParameters(o, s, error)) return false;
+  if (!o.txLibrary.empty() && !prepareTx(o, s, error)) return false;
   Channel lanes;
   std::vector<Aggressor> aggressors;
   if (!buildLanes(o, s, &lanes, &aggressors, error)) return false;
@@ -393,49 +437,113 @@ class PrbsSymbols : public SymbolSource {
   int levels_;
 };
 
+// The transmitter model's instances, one per lane (the victim's first), so
+// that each lane's waveform has its own filter state; closed on destruction.
+struct TxInstances {
+  AmiLibrary lib;
+  std::vector<void*> memory;
+  TxInstances() = default;
+  TxInstances(const TxInstances&) = delete;
+  TxInstances& operator=(const TxInstances&) = delete;
+  ~TxInstances() {
+    for (void* m : memory)
+      if (m != nullptr) lib.close(m);
+  }
+};
+
+// The link's driver settings without its impulse responses; idealEdges:
+// steps, for a transmitter model whose impulse (edge included) is convolved.
+Link driverOf(const Link& l, bool idealEdges) {
+  Link d;
+  d.symbolRate = l.symbolRate;
+  d.levels = l.levels;
+  d.samplesPerUi = l.samplesPerUi;
+  d.sampleInterval = l.sampleInterval;
+  d.amplitude = l.amplitude;
+  d.ffe = l.ffe;
+  d.riseTime = idealEdges ? 0.0 : l.riseTime;
+  d.jitter = l.jitter;
+  return d;
+}
+
 // The waveform at the receiver's input, produced in the convolvers' chunks:
-// each lane's transmitter through its channel, summed, plus the noise.
+// each lane's transmitter through its channel, summed, plus the noise. With
+// a transmitter model, each lane's driver waveform passes through its
+// AMI_GetWave before the channel; a model without one has its AMI_Init
+// impulse (channel and transmitter, edge included) convolved with steps.
 class ChannelOutput {
  public:
-  ChannelOutput(const RunSetup& s, const std::vector<std::int8_t>& victim)
-      : link_(s.link), noise_(s.link.noiseSeed) {
+  ChannelOutput(const RunSetup& s, const std::vector<std::int8_t>& victim, TxInstances* tx)
+      : link_(s.link),
+        driver_(driverOf(s.link, tx != nullptr && !s.tx.getWave)),
+        tx_(tx != nullptr && s.tx.getWave ? tx : nullptr),
+        noise_(s.link.noiseSeed) {
     sources_.push_back(std::make_unique<VectorSymbols>(victim));
     for (const Aggressor& a : link_.aggressors)
       sources_.push_back(std::make_unique<PrbsSymbols>(s.prbs, a.patternSeed, link_.levels));
+    const bool initImpulse = tx != nullptr && !s.tx.getWave;
     for (std::size_t c = 0; c < sources_.size(); ++c) {
-      const std::vector<double>& h = c == 0 ? link_.victim : link_.aggressors[c - 1].impulse;
+      const std::vector<double>& h = initImpulse ? s.channel.columns[c]
+                                     : c == 0    ? link_.victim
+                                                 : link_.aggressors[c - 1].impulse;
       std::vector<double> kernel = h;
       for (double& v : kernel) v *= link_.sampleInterval;
       convolvers_.push_back(std::make_unique<OverlapAddConvolver>(kernel));
       transmitters_.push_back(std::make_unique<Transmitter>(
-          link_, sources_[c].get(), std::uint64_t{link_.jitter.rjSeed} + c));
+          driver_, sources_[c].get(), std::uint64_t{link_.jitter.rjSeed} + c));
     }
     chunk_ = convolvers_[0]->callLength();  // equal for all: same kernel length
     stimulus_.resize(chunk_);
     part_.resize(chunk_);
     sum_.resize(chunk_);
+    if (tx_ != nullptr) txClocks_.resize(chunk_ + 1);
   }
 
-  // Appends the next chunk of the waveform at the receiver to fifo.
-  void produce(std::vector<double>* fifo) {
+  // Appends the next chunk of the waveform at the receiver to fifo; false
+  // when the transmitter model's AMI_GetWave fails.
+  bool produce(std::vector<double>* fifo, std::string* error) {
     for (std::size_t c = 0; c < convolvers_.size(); ++c) {
       transmitters_[c]->fill(stimulus_.data(), chunk_);
+      if (tx_ != nullptr && !txGetWave(c, error)) return false;
       convolvers_[c]->process(stimulus_.data(), part_.data());
       for (std::size_t i = 0; i < chunk_; ++i) sum_[i] = c == 0 ? part_[i] : sum_[i] + part_[i];
     }
     if (link_.rxNoiseRms > 0.0)
       for (std::size_t i = 0; i < chunk_; ++i) sum_[i] += link_.rxNoiseRms * noise_.next();
     fifo->insert(fifo->end(), sum_.begin(), sum_.end());
+    return true;
   }
 
  private:
+  bool txGetWave(std::size_t lane, std::string* error) {
+    char* out = nullptr;
+    std::fill(txClocks_.begin(), txClocks_.end(), -1.0);
+    const long status = tx_->lib.getWave(stimulus_.data(), static_cast<long>(chunk_),
+                                         txClocks_.data(), &out, tx_->memory[lane]);
+    ++txCalls_;
+    const std::string where = "the transmitter's AMI_GetWave call " + std::to_string(txCalls_);
+    if (status != 1) {
+      *error = where + " returned " + std::to_string(status) + " (failure)";
+      return false;
+    }
+    for (std::size_t i = 0; i < chunk_; ++i)
+      if (!std::isfinite(stimulus_[i])) {
+        *error = where + " wrote a non-finite sample";
+        return false;
+      }
+    return true;
+  }
+
   const Link& link_;
+  Link driver_;
+  TxInstances* tx_;  // null: no transmitter model's AMI_GetWave in the path
   GaussianSource noise_;
   std::vector<std::unique_ptr<SymbolSource>> sources_;
   std::vector<std::unique_ptr<Transmitter>> transmitters_;
   std::vector<std::unique_ptr<OverlapAddConvolver>> convolvers_;
   std::size_t chunk_ = 0;
-  std::vector<double> stimulus_, part_, sum_;
+  std::vector<double> stimulus_, part_, sum_, txClocks_;
+  long long txCalls_ = 0;
 };
 
 std::string copyText(const char* text) {
@@ -491,8 +599,8 @@ bool checkGetWaveCall(const RunSetup& s, long status, const double* wave, std::s
   return true;
 }
 
-bool runGetWave(const AmiLibrary& lib, void* memory, const RunSetup& s, RunResult* r,
-                const ProgressFn& progress, std::string* error) {
+bool runGetWave(const AmiLibrary& lib, void* memory, const RunSetup& s, TxInstances* tx,
+                RunResult* r, const ProgressFn& progress, std::string* error) {
   Prbs prbs;
   makePrbs(static_cast<std::uint32_t>(s.prbs), s.link.victimSeed, &prbs);
   const std::vector<std::int8_t> symbols =
@@ -507,7 +615,7 @@ bool runGetWave(const AmiLibrary& lib, void* memory, const RunSetup& s, RunResul
   // About 100000 traces make a smooth density; more only cost time.
   cfg.eyeTraceStride = static_cast<int>(std::max<long long>(1, s.bits / 100000));
   WaveAnalyser analyser(cfg, symbols);
-  ChannelOutput channel(s, symbols);
+  ChannelOutput channel(s, symbols, tx);
 
   const std::uint64_t total =
       static_cast<std::uint64_t>(s.bits) * static_cast<std::uint64_t>(s.samplesPerUi);
@@ -520,7 +628,8 @@ bool runGetWave(const AmiLibrary& lib, void* memory, const RunSetup& s, RunResul
   double lastClock = -HUGE_VAL;
   while (done < total) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block, total - done));
-    while (fifo.size() - head < n) channel.produce(&fifo);
+    while (fifo.size() - head < n)
+      if (!channel.produce(&fifo, error)) return false;
     std::copy(fifo.begin() + static_cast<std::ptrdiff_t>(head),
               fifo.begin() + static_cast<std::ptrdiff_t>(head + n), wave.begin());
     head += n;
@@ -638,17 +747,76 @@ std::vector<std::string> errorLines(const std::string& message) {
   return found;
 }
 
-bool runModel(const RunSetup& s, RunResult* r, std::string* error, const ProgressFn& progress) {
+namespace {
+
+// The columns one after another, as AMI_Init takes them.
+std::vector<double> impulseMatrix(const Channel& c) {
+  std::vector<double> matrix;
+  matrix.reserve(c.columns.size() * c.columns[0].size());
+  for (const std::vector<double>& column : c.columns)
+    matrix.insert(matrix.end(), column.begin(), column.end());
+  return matrix;
+}
+
+// Loads the transmitter model and runs its AMI_Init on the channel: one
+// instance per lane when its AMI_GetWave shapes each lane's waveform. The
+// victim instance's impulse, when the model returns one, is what the
+// receiver's AMI_Init gets (*rxChannel).
+bool runTxInit(const RunSetup& s, TxInstances* tx, Channel* rxChannel, RunResult* r,
+               std::string* error) {
+  if (!loadAmiLibrary(s.tx.libraryPath, &tx->lib, error)) {
+    *error = "--tx: " + *error;
+    return false;
+  }
+  if (s.tx.getWave && tx->lib.getWave == nullptr) {
+    *error = "--tx: " + s.tx.amiPath + " declares GetWave_Exists True, but " +
+             s.tx.libraryPath + " does not export AMI_GetWave";
+    return false;
+  }
+  const std::size_t rows = s.channel.columns[0].size();
+  const std::size_t columns = s.channel.columns.size();
+  const std::size_t instances = s.tx.getWave ? columns : 1;
+  for (std::size_t k = 0; k < instances; ++k) {
+    std::vector<double> matrix = impulseMatrix(s.channel);
+    std::vector<char> parameters(s.tx.parameters.begin(), s.tx.parameters.end());
+    parameters.push_back('\0');
+    char* out = nullptr;
+    char* msg = nullptr;
+    void* memory = nullptr;
+    const long status =
+        tx->lib.init(matrix.data(), static_cast<long>(rows), static_cast<long>(columns - 1),
+                     s.sampleInterval, s.ui, parameters.data(), &out, &memory, &msg);
+    tx->memory.push_back(memory);
+    if (k == 0) {
+      r->txInitStatus = status;
+      r->txInitMessage = copyText(msg);
+      r->txInitParametersOut = copyText(out);
+    }
+    if (status != 1) {
+      *error = "the transmitter's AMI_Init returned " + std::to_string(status) + " (failure)";
+      return false;
+    }
+    if (!checkInitImpulse(matrix, rows, s.sampleInterval, error)) {
+      *error = "the transmitter's " + *error;
+      return false;
+    }
+    if (k == 0 && s.tx.returnsImpulse)
+      for (std::size_t c = 0; c < columns; ++c)
+        rxChannel->columns[c].assign(matrix.begin() + static_cast<std::ptrdiff_t>(c * rows),
+                                     matrix.begin() + static_cast<std::ptrdiff_t>((c + 1) * rows));
+  }
+  return true;
+}
+
+bool runReceiver(const RunSetup& s, TxInstances* tx, RunResult* r, std::string* error,
+                 const ProgressFn& progress) {
   const auto start = std::chrono::steady_clock::now();
   AmiLibrary lib;
   if (!loadAmiLibrary(s.libraryPath, &lib, error)) return false;
 
   const std::size_t rows = s.channel.columns[0].size();
   const std::size_t columns = s.channel.columns.size();
-  std::vector<double> matrix;
-  matrix.reserve(rows * columns);
-  for (const std::vector<double>& c : s.channel.columns)
-    matrix.insert(matrix.end(), c.begin(), c.end());
+  std::vector<double> matrix = impulseMatrix(s.channel);
   std::vector<char> parameters(s.parameters.begin(), s.parameters.end());
   parameters.push_back('\0');
   char* out = nullptr;
@@ -685,7 +853,7 @@ bool runModel(const RunSetup& s, RunResult* r, std::string* error, const Progres
                                    s.samplesPerUi, s.levels, s.amplitude, dj);
   r->statEye = statisticalEye(statEyeInput(s, *r), statEyeConfig(s, *r));
   if (s.runGetWave && lib.getWave != nullptr &&
-      !runGetWave(lib, memory, s, r, progress, error)) {
+      !runGetWave(lib, memory, s, tx, r, progress, error)) {
     lib.close(memory);
     return false;
   }
@@ -697,6 +865,16 @@ bool runModel(const RunSetup& s, RunResult* r, std::string* error, const Progres
   }
   r->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return true;
+}
+
+}  // namespace
+
+bool runModel(const RunSetup& s, RunResult* r, std::string* error, const ProgressFn& progress) {
+  if (s.tx.libraryPath.empty()) return runReceiver(s, nullptr, r, error, progress);
+  TxInstances tx;
+  RunSetup rx = s;  // the receiver sees the channel behind the transmitter model
+  if (!runTxInit(s, &tx, &rx.channel, r, error)) return false;
+  return runReceiver(rx, &tx, r, error, progress);
 }
 
 }  // namespace amisim

@@ -18,6 +18,17 @@
 
 namespace amisim {
 
+// A transmitter's AMI model in front of the channel (--tx).
+struct TxModelSetup {
+  std::string libraryPath;  // empty: the built-in transmitter
+  std::string amiPath;
+  AmiFile ami;
+  std::string parameters;   // the parameter string sent to its AMI_Init
+  int sentParameters = 0;
+  bool returnsImpulse = false;  // Init_Returns_Impulse: its impulse replaces the channel's
+  bool getWave = false;         // GetWave_Exists: the waveform passes through AMI_GetWave
+};
+
 // Everything a run needs, resolved from the options and the files.
 struct RunSetup {
   std::string libraryPath;
@@ -42,6 +53,7 @@ struct RunSetup {
   long long blockSize = 0;  // samples per AMI_GetWave call
   bool runGetWave = true;
   double targetBer = 1e-12;  // where eye height and width are quoted
+  TxModelSetup tx;
 };
 
 // Reads the .ami file and the channel and builds the parameter string.
@@ -53,6 +65,9 @@ bool prepareRun(const Options& options, RunSetup* setup, std::string* error);
 double presetAmplitude(const std::string& modelRoot, int levels);
 
 struct RunResult {
+  long txInitStatus = 0;  // of the transmitter model, when there is one
+  std::string txInitMessage;
+  std::string txInitParametersOut;
   long initStatus = 0;
   std::string initMessage;
   std::string initParametersOut;
