@@ -225,6 +225,14 @@ std::string consistencySummary(const RunSetup& s, const RunResult& r) {
                 100.0 * c.difference, 100.0 * kConsistencyTolerance);
 }
 
+// A model's message, line by line, its errors marked.
+std::string modelMessageText(const std::string& message) {
+  std::string t;
+  for (const std::string& line : messageLines(message))
+    t += (line.compare(0, 9, "**Error**") == 0 ? "  ERROR     " : "  message   ") + line + "\n";
+  return t;
+}
+
 }  // namespace
 
 std::string xmlEscape(const std::string& text) {
@@ -284,9 +292,12 @@ std::string textSummary(const RunSetup& s, const RunResult& r) {
          "            parameters " + s.tx.parameters + "\n";
   t += "impairments " + impairmentText(s.link) + "\n";
   t += "parameters  " + s.parameters + "\n";
+  if (!s.tx.libraryPath.empty()) {
+    t += format("\nAMI_Init    of the transmitter returned %ld\n", r.txInitStatus);
+    t += modelMessageText(r.txInitMessage);
+  }
   t += format("\nAMI_Init    returned %ld\n", r.initStatus);
-  for (const std::string& line : messageLines(r.initMessage))
-    t += (line.compare(0, 9, "**Error**") == 0 ? "  ERROR     " : "  message   ") + line + "\n";
+  t += modelMessageText(r.initMessage);
   t += displayParameters(r.initParametersOut, "  out       ");
   t += "\nstatistical               channel    equalised\n";
   auto row = [&](const char* name, double a, double b, double scale) {
