@@ -115,6 +115,20 @@ TEST_F(TxRxTest, TxSetChangesTheTransmittersTaps) {
   EXPECT_EQ(b["parameters_in"], a["parameters_in"]);
 }
 
+// The transmitter's instances see their own chunks, whatever blocks the
+// receiver gets: the receiver's block size changes no bit of the result.
+TEST_F(TxRxTest, ReceiverBlockSizeDoesNotChangeTheResult) {
+  const std::vector<std::string> tx = {"--tx", kFixtures + "/tx_ffe", "--fext", aggressorFile()};
+  std::vector<std::string> a = tx, b = tx;
+  a.insert(a.end(), {"--block-size", "16384"});
+  b.insert(b.end(), {"--block-size", "777"});
+  const nlohmann::json x = runJson(a);
+  const nlohmann::json y = runJson(b);
+  ASSERT_TRUE(x.contains("getwave") && y.contains("getwave"));
+  for (const char* key : {"eye_height", "eye_width", "bit_errors", "clock_times", "delay_ui"})
+    EXPECT_EQ(x["getwave"][key], y["getwave"][key]) << key;
+}
+
 // The .ibs names the library and the .ami for this platform.
 TEST_F(TxRxTest, IbisFileNamesTheTransmittersExecutable) {
   const nlohmann::json a = runJson({"--tx", kFixtures + "/tx_ffe", "--no-getwave"});
