@@ -18,6 +18,8 @@
 
 namespace {
 
+using rx_test::operator<<;
+
 namespace fa = failing_allocator;
 
 struct Config {

@@ -6,9 +6,12 @@
 #include <string>
 
 #include "blocks/ctle/amplifier.h"
+#include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -155,14 +158,23 @@ TEST(AmplifierOutput, ModeOneAppliesTheCurve) {
   EXPECT_TRUE(sameBits(amp.Mode, 1.0));
 }
 
-class AmplifierBypass : public ::testing::TestWithParam<double> {};
+struct BypassCase {
+  const char* name;
+  double mode;
+};
+const BypassCase kBypass[] = {
+    {"mode_0", 0.0},      {"mode_2", 2.0},     {"mode_minus_1", -1.0},
+    {"mode_0_999", 0.999}, {"mode_nan", kNaN},
+};
+class AmplifierBypass : public ::testing::TestWithParam<BypassCase> {};
 TEST_P(AmplifierBypass, OtherModesPassSamplesUnchanged) {
   blk_SaturatingAmplifier_Rx_T amp = setUpAmplifier();
   for (double s : {0.0, -0.0, 0.5, -2.0, 1e300, kNaN, -kInf}) {
-    EXPECT_TRUE(sameBits(Rx_SaturatingAmplifier_output(&amp, GetParam(), s), s));
+    EXPECT_TRUE(sameBits(Rx_SaturatingAmplifier_output(&amp, GetParam().mode, s), s));
   }
 }
-INSTANTIATE_TEST_SUITE_P(Modes, AmplifierBypass, ::testing::Values(0.0, 2.0, -1.0, 0.999, kNaN));
+INSTANTIATE_TEST_SUITE_P(Modes, AmplifierBypass, ::testing::ValuesIn(kBypass),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(AmplifierOutput, RestoresLimitAndGainWithoutRebuildingTheTable) {
   blk_SaturatingAmplifier_Rx_T amp = setUpAmplifier();
