@@ -215,14 +215,18 @@ void getWaveStart(AMI& ami, const double* wave, long size, const double* clockTi
 }
 
 void processWave(AMI& ami, double* wave, long size) {
-  for (long i = 0; i < size; ++i) {
+  if (size <= 0) return;
+  if (ami.waveInFile == nullptr && ami.waveOutFile == nullptr) {
+    Rx_outputBlock(ami.model, wave, size);
+    ami.sampleCount += size;
+    ami.sampleTime = static_cast<double>(ami.sampleCount - 1) * ami.sampleInterval;
+    return;
+  }
+  for (long i = 0; i < size; ++i) {  // traced: each sample in and out
     ++ami.sampleCount;
     ami.sampleTime = static_cast<double>(ami.sampleCount - 1) * ami.sampleInterval;
     traceWaveSample(ami, ami.waveInFile, wave[i]);
-    Rx_setWaveIn(ami.model, wave[i]);
-    Rx_output(ami.model);
-    wave[i] = Rx_waveOut(ami.model);
-    Rx_update(ami.model);
+    Rx_outputBlock(ami.model, wave + i, 1);
     traceWaveSample(ami, ami.waveOutFile, wave[i]);
   }
 }

@@ -15,6 +15,10 @@ Model_Rx_T* Rx();
 void Rx_initialize(Model_Rx_T* model);
 void Rx_output(Model_Rx_T* model);
 void Rx_update(Model_Rx_T* model);
+// The output chain over count samples of wave, in place, with the clock times
+// recorded as by Rx_output: the same results, bit for bit, as Rx_setWaveIn,
+// Rx_output, Rx_waveOut and Rx_update on each sample in turn.
+void Rx_outputBlock(Model_Rx_T* model, double* wave, std::int64_t count);
 // Releases the model object and everything it owns; null is harmless.
 void Rx_terminate(Model_Rx_T* model);
 

@@ -8,6 +8,7 @@
 
 #include "model/frame.h"
 #include "model/rt_nonfinite.h"
+#include "model/rt_zcfcn.h"
 #include "numeric/dyn_array.h"
 
 // The text of errorStatus after a failed allocation.
@@ -72,3 +73,55 @@ bool Rx_reshapeImpulse(const double* impulse, double rowSize, double aggressors,
 
 // Copies the first min(count, numel(M)) values of M into impulseOut.
 void Rx_copyColumns(const dynArray_real_T* M, std::int32_t count, double* impulseOut);
+
+// ---- block loops --------------------------------------------------------------
+
+// Runs Rx_output sample by sample while a step needs the full property
+// refresh: the first step after Rx_initialize, and every step when a plainly
+// compared input is NaN (it differs from itself, so it is written again each
+// time). Returns the number of samples done.
+template <typename Model>
+std::int64_t Rx_fullRefreshSteps(Model* model, double* wave, std::int64_t count) {
+  std::int64_t i = 0;
+  while (i < count && (!model->blockIO->propertiesCurrent || model->blockIO->refreshEveryStep)) {
+    *model->WaveIn = wave[i];
+    Rx_output(model);
+    wave[i] = model->outputs->WaveOut;
+    ++i;
+  }
+  return i;
+}
+
+// The clock-time recording of a block loop, with the zero-crossing state and
+// the cursor in locals. The clock signal changes only at the DFE/CDR's
+// instants; on any other sample rt_ZCFcn would see the value of its previous
+// call and, with no event left in its state, change nothing and report
+// nothing, so the call is skipped there.
+struct ClockRecorder {
+  ZCSigState zc;
+  double* buffer;
+  std::int32_t index;
+  std::int32_t event;  // of the latest sample
+
+  template <typename Model>
+  explicit ClockRecorder(const Model* model)
+      : zc(model->prevZCSigState->clockSignal),
+        buffer(model->Rx_clock_times_buf),
+        index(model->Rx_clock_times_idx),
+        event(0) {}
+
+  void sample(bool instant, double clockSignal, double clockTime) {
+    if (!instant && zc < kZcUninitialized) {
+      event = 0;
+      return;
+    }
+    event = rt_ZCFcn(1, &zc, clockSignal);
+    if (event != 0 && buffer != nullptr) buffer[index++] = clockTime;
+  }
+
+  template <typename Model>
+  void finish(Model* model) const {
+    model->prevZCSigState->clockSignal = zc;
+    model->Rx_clock_times_idx = index;
+  }
+};

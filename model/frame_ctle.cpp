@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "blocks/dfecdr/dfecdr_common.h"
 #include "blocks/dfecdr/dfecdr_constants.h"
 #include "model/frame_common.h"
 
@@ -125,6 +126,11 @@ void Rx_initialize(Model_Rx_T* model) {
   model->prevZCSigState->clockSignal = kZcUninitialized;
   setUpTimeDomainBlocks(model);
   runStatisticalFlow(model, count);
+  B_Rx_T* b = model->blockIO;
+  b->propertiesCurrent = false;
+  b->refreshEveryStep = rtIsNaN(in->SymbolTime) || rtIsNaN(in->SampleInterval) ||
+                        rtIsNaN(in->Modulation);
+  b->tapWeightsPending = true;
 }
 
 void Rx_output(Model_Rx_T* model) {
@@ -144,6 +150,111 @@ void Rx_output(Model_Rx_T* model) {
                                &state->AdaptedPhase, &b->clockTime, &b->clockSignal,
                                &b->cdrDiagnostics);
   b->zcEvent = Rx_recordClockTime(model, b->clockSignal, b->clockTime);
+  b->propertiesCurrent = true;
+  b->tapWeightsPending = true;
+}
+
+namespace {
+
+using dfecdr_a::blk_DFECDR_Rx_T;
+constexpr auto advance = &dfecdr_common::advanceLocals<blk_DFECDR_Rx_T, &dfecdr_a::Rx_DFECDR_edgeInstant,
+                                                       &dfecdr_a::Rx_DFECDR_dataInstant>;
+
+// The time-domain CTLE's direct form I with its coefficients and histories
+// in locals; the same operations as Rx_CTLE_stepImpl in Modes 1 and 2 once
+// Mode 2 has latched its configuration (the first step does that).
+struct CtleLocals {
+  bool filter;  // Mode != 0
+  double b0, b1, b2, a1, a2;
+  double x0, x1, x2;  // inputHistory
+  double y1, y2;      // outputHistory
+
+  explicit CtleLocals(const blk_CTLE_Rx_T* c)
+      : filter(c->Mode != 0.0),
+        b0(c->numerator[0]), b1(c->numerator[1]), b2(c->numerator[2]),
+        a1(c->denominator[0]), a2(c->denominator[1]),
+        x0(c->inputHistory[0]), x1(c->inputHistory[1]), x2(c->inputHistory[2]),
+        y1(c->outputHistory[0]), y2(c->outputHistory[1]) {}
+
+  double step(double in) {
+    if (!filter) return in;
+    x2 = x1;
+    x1 = x0;
+    x0 = in;
+    const double y = ((b0 * x0 + b1 * x1) + b2 * x2) - (a1 * y1 + a2 * y2);
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+
+  void store(blk_CTLE_Rx_T* c) const {
+    c->inputHistory[0] = x0;
+    c->inputHistory[1] = x1;
+    c->inputHistory[2] = x2;
+    c->outputHistory[0] = y1;
+    c->outputHistory[1] = y2;
+  }
+};
+
+// The property writes a step needs once the others hold their inputs: the
+// tap weights of the previous step. Returns whether the taps were taken over
+// (the locals then hold them).
+bool takeTapWeightsOver(State_Rx_T* state, dfecdr_common::TimelineLocals* v) {
+  blk_DFECDR_Rx_T* dfe = &state->DFECDR;
+  dfecdr_a::Rx_DFECDR_setTapWeights(dfe, state->AdaptedTapWeights);
+  if (!dfe->propertiesChanged) return false;
+  dfecdr_a::Rx_DFECDR_processChangedProperties(dfe);
+  v->loadTaps(dfe);
+  return true;
+}
+
+// Steps after the first: CTLE, DC offset, amplifier and DFE/CDR with their
+// per-sample state in locals. CTLE, amplifier and the DFE/CDR's other
+// properties hold their inputs, and ConfigSelectOut keeps its value; the
+// outputs and diagnostics that only the end of the block reads are written
+// once, from the last step.
+void runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
+  State_Rx_T* state = model->state;
+  B_Rx_T* b = model->blockIO;
+  blk_DFECDR_Rx_T* dfe = &state->DFECDR;
+  const blk_SaturatingAmplifier_Rx_T* amplifier = &state->SaturatingAmplifier;
+  const bool amplify = amplifier->Mode == 1.0;
+  const bool adaptive = dfe->Mode == 2.0;  // taps move at data instants
+  const double dcOffset = state->DC_Offset;
+  CtleLocals ctle(&state->CTLE);
+  dfecdr_common::TimelineLocals v;
+  v.load(dfe);
+  ClockRecorder clock(model);
+  bool pending = b->tapWeightsPending;
+  const double lastIn = wave[count - 1];
+  double equalized = 0.0;
+  for (std::int64_t i = 0; i < count; ++i) {
+    equalized = ctle.step(wave[i]) + dcOffset;
+    if (amplify) equalized = Rx_SaturatingAmplifier_apply(amplifier, equalized);
+    const bool tookOver = pending && takeTapWeightsOver(state, &v);
+    unsigned fired = 0;
+    wave[i] = advance(dfe, v, equalized - dcOffset, &fired);
+    pending = tookOver || (adaptive && (fired & dfecdr_common::kDataFired) != 0);
+    if (pending) dfecdr_common::writeTapWeights(dfe, state->AdaptedTapWeights);
+    clock.sample(fired != 0, dfe->clockState, dfe->clockTimeOut);
+  }
+  ctle.store(&state->CTLE);
+  v.store(dfe);
+  clock.finish(model);
+  b->tapWeightsPending = pending;
+  b->equalizedSample = equalized;
+  b->zcEvent = clock.event;
+  dfecdr_a::Rx_DFECDR_writeOutputs(dfe, state->AdaptedTapWeights, &state->AdaptedPhase,
+                                   &b->clockTime, &b->clockSignal, &b->cdrDiagnostics);
+  *model->WaveIn = lastIn;
+  model->outputs->WaveOut = wave[count - 1];
+}
+
+}  // namespace
+
+void Rx_outputBlock(Model_Rx_T* model, double* wave, std::int64_t count) {
+  const std::int64_t done = Rx_fullRefreshSteps(model, wave, count);
+  if (done < count) runSteps(model, wave + done, count - done);
 }
 
 void Rx_terminate(Model_Rx_T* model) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "blocks/dfecdr/dfecdr_common.h"
 #include "model/frame_common.h"
 
 const ConstP_Rx_T Rx_ConstP = {
@@ -65,6 +66,11 @@ void Rx_initialize(Model_Rx_T* model) {
   model->prevZCSigState->clockSignal = kZcUninitialized;
   setUpTimeDomainBlock(model);
   runStatisticalFlow(model, count);
+  B_Rx_T* b = model->blockIO;
+  b->propertiesCurrent = false;
+  b->refreshEveryStep = rtIsNaN(in->SymbolTime) || rtIsNaN(in->SampleInterval) ||
+                        rtIsNaN(in->Modulation);
+  b->tapWeightsPending = true;
 }
 
 void Rx_output(Model_Rx_T* model) {
@@ -81,6 +87,66 @@ void Rx_output(Model_Rx_T* model) {
                                &model->outputs->WaveOut, state->AdaptedTapWeights,
                                &state->AdaptedPhase, &clockTime, &b->clockSignal, &b->threshold);
   Rx_recordClockTime(model, b->clockSignal, clockTime);
+  b->propertiesCurrent = true;
+  b->tapWeightsPending = true;
+}
+
+namespace {
+
+using dfecdr_b::blk_DFECDR_Rx_T;
+constexpr auto advance = &dfecdr_common::advanceLocals<blk_DFECDR_Rx_T, &dfecdr_b::Rx_DFECDR_edgeInstant,
+                                                       &dfecdr_b::Rx_DFECDR_dataInstant>;
+
+// The property writes a step needs once the others hold their inputs: the
+// tap weights of the previous step, element by element. Returns whether the
+// taps were taken over (the locals then hold them).
+bool takeTapWeightsOver(Model_Rx_T* model, dfecdr_common::TimelineLocals* v) {
+  State_Rx_T* state = model->state;
+  B_Rx_T* b = model->blockIO;
+  blk_DFECDR_Rx_T* dfe = &state->DFECDR;
+  std::memcpy(b->tapWeightsIn, state->AdaptedTapWeights, sizeof b->tapWeightsIn);
+  for (int k = 0; k < 4; ++k) dfecdr_b::Rx_DFECDR_setPropertyN(dfe, &dfe->TapWeights[k], b->tapWeightsIn[k]);
+  if (!dfe->propertiesChanged) return false;
+  dfecdr_b::Rx_DFECDR_processChangedProperties(dfe);
+  v->loadTaps(dfe);
+  return true;
+}
+
+// Steps after the first: the DFE/CDR with its timeline in locals; the
+// outputs that only the end of the block reads are written once.
+void runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
+  State_Rx_T* state = model->state;
+  B_Rx_T* b = model->blockIO;
+  blk_DFECDR_Rx_T* dfe = &state->DFECDR;
+  const bool adaptive = dfe->Mode == 2.0;  // taps move at data instants
+  dfecdr_common::TimelineLocals v;
+  v.load(dfe);
+  ClockRecorder clock(model);
+  bool pending = b->tapWeightsPending;
+  const double lastIn = wave[count - 1];
+  for (std::int64_t i = 0; i < count; ++i) {
+    const bool tookOver = pending && takeTapWeightsOver(model, &v);
+    unsigned fired = 0;
+    wave[i] = advance(dfe, v, wave[i], &fired);
+    pending = tookOver || (adaptive && (fired & dfecdr_common::kDataFired) != 0);
+    if (pending) dfecdr_common::writeTapWeights(dfe, state->AdaptedTapWeights);
+    clock.sample(fired != 0, dfe->clockState, dfe->clockTimeOut);
+  }
+  v.store(dfe);
+  clock.finish(model);
+  b->tapWeightsPending = pending;
+  state->AdaptedPhase = dfe->phaseTime / dfe->SymbolTime;
+  b->clockSignal = dfe->clockState;
+  b->threshold = dfe->Modulation == 4.0 ? dfe->pamThreshold : 0.0;
+  *model->WaveIn = lastIn;
+  model->outputs->WaveOut = wave[count - 1];
+}
+
+}  // namespace
+
+void Rx_outputBlock(Model_Rx_T* model, double* wave, std::int64_t count) {
+  const std::int64_t done = Rx_fullRefreshSteps(model, wave, count);
+  if (done < count) runSteps(model, wave + done, count - done);
 }
 
 void Rx_terminate(Model_Rx_T* model) { Rx_releaseModel(model); }

@@ -248,11 +248,24 @@ void Rx_DFECDR_stepImpl(blk_DFECDR_Rx_T* obj, double x, double* output, double t
                         cdrOptional* diagnostics) {
   Rx_DFECDR_processChangedProperties(obj);
   *output = dfecdr_common::advanceTimeline(obj, x, decisionStage);
+  Rx_DFECDR_writeOutputs(obj, tapWeightsOut, phaseOut, clockTimeOutArg, clockSignalOut,
+                         diagnostics);
+}
+
+void Rx_DFECDR_writeOutputs(blk_DFECDR_Rx_T* obj, double tapWeightsOut[4], double* phaseOut,
+                            double* clockTimeOutArg, double* clockSignalOut,
+                            cdrOptional* diagnostics) {
   const double phase =
       dfecdr_common::writeClockOutputs(obj, phaseOut, clockTimeOutArg, clockSignalOut);
   const double upper = detail::reportLevels(obj, obj->levels);
   detail::writeDiagnostics(obj, phase, upper, diagnostics);
   dfecdr_common::writeTapWeights(obj, tapWeightsOut);
+}
+
+void Rx_DFECDR_edgeInstant(blk_DFECDR_Rx_T* obj, double x) { dfecdr_common::edgeInstant(obj, x); }
+
+void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output) {
+  dfecdr_common::dataInstant(obj, output, decisionStage);
 }
 
 }  // namespace dfecdr_a

@@ -227,6 +227,22 @@ void Rx_DFECDR_stepImpl(blk_DFECDR_Rx_T* obj, double x, double* output, double t
                         double* phaseOut, double* clockTimeOutArg, double* clockSignalOut,
                         cdrOptional* diagnostics);
 
+// The outputs of a step from the record as it stands: tap weights, phase,
+// clock time and signal, the level summary (innerLevel, outerLevel) and the
+// diagnostics. A block loop that steps through the instants below calls it
+// once, after its last sample: the values then equal those of that sample's
+// step.
+void Rx_DFECDR_writeOutputs(blk_DFECDR_Rx_T* obj, double tapWeightsOut[4], double* phaseOut,
+                            double* clockTimeOutArg, double* clockSignalOut,
+                            cdrOptional* diagnostics);
+
+// The two instants of a step, for a frame's block loop that keeps the
+// timeline between instants in locals (dfecdr_common::advanceLocals): the
+// edge instant on input x, and the data instant on equalised sample output
+// with this revision's decision stage.
+void Rx_DFECDR_edgeInstant(blk_DFECDR_Rx_T* obj, double x);
+void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output);
+
 // ---- statistical record ---------------------------------------------------
 
 bool Rx_dynInitStruct_blk_DFECDR1(blk_DFECDR_Rx_m_T* obj);

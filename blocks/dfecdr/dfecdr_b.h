@@ -198,6 +198,13 @@ void Rx_SystemCore_step(blk_DFECDR_Rx_T* obj, double x, double Mode, const doubl
                         double tapWeightsOut[4], double* phaseOut, double* clockTimeOutArg,
                         double* clockSignalOut, double* thresholdOut);
 
+// The two instants of a step, for a frame's block loop that keeps the
+// timeline between instants in locals (dfecdr_common::advanceLocals): the
+// edge instant on input x, and the data instant on equalised sample output
+// with this revision's decision stage.
+void Rx_DFECDR_edgeInstant(blk_DFECDR_Rx_T* obj, double x);
+void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output);
+
 // ---- statistical record ----------------------------------------------------
 
 // Writes the frame's construction values: isSetUp 0, AveragingSymbols 50,

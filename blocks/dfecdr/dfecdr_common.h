@@ -339,6 +339,81 @@ double advanceTimeline(Rec* obj, double x, DecisionStage decisionStage) {
   return out;
 }
 
+// ---- block loops ------------------------------------------------------------------------
+
+// What a sample between two instants reads and writes, held in locals by a
+// block loop so that it stays in registers: the stores to the caller's wave
+// could otherwise alias the record. An instant stores the locals back, runs
+// on the record out of line and loads them again; a tap change loads the
+// taps again.
+struct TimelineLocals {
+  double edgeCountdown;
+  double dataCountdown;
+  double sampleIndex;
+  double previousOutput;
+  bool feedback;      // Mode != 0 (a NaN Mode feeds back too)
+  double history[4];  // decisionHistory
+  double taps[4];     // appliedTaps
+
+  template <class Rec>
+  void load(const Rec* obj) {
+    edgeCountdown = obj->edgeCountdown;
+    dataCountdown = obj->dataCountdown;
+    sampleIndex = obj->sampleIndex;
+    previousOutput = obj->previousOutput;
+    feedback = obj->Mode != 0.0;
+    loadTaps(obj);
+  }
+  template <class Rec>
+  void loadTaps(const Rec* obj) {
+    for (int k = 0; k < 4; ++k) {
+      history[k] = obj->decisionHistory[k];
+      taps[k] = obj->appliedTaps[k];
+    }
+  }
+  template <class Rec>
+  void store(Rec* obj) const {
+    obj->edgeCountdown = edgeCountdown;
+    obj->dataCountdown = dataCountdown;
+    obj->sampleIndex = sampleIndex;
+    obj->previousOutput = previousOutput;
+  }
+};
+
+// Which instants a sample fired.
+constexpr unsigned kEdgeFired = 1u;
+constexpr unsigned kDataFired = 2u;
+
+// advanceTimeline on the locals, the instants handed to the revision's
+// out-of-line EdgeInstant(obj, x) and DataInstant(obj, output). The same
+// operations in the same order; adds the instants that fired to *fired.
+template <class Rec, void (*EdgeInstant)(Rec*, double), void (*DataInstant)(Rec*, double)>
+inline double advanceLocals(Rec* obj, TimelineLocals& v, double x, unsigned* fired) {
+  if (v.edgeCountdown < 0.0) {
+    v.store(obj);
+    EdgeInstant(obj, x);
+    v.load(obj);
+    *fired |= kEdgeFired;
+  } else {
+    v.edgeCountdown = v.edgeCountdown - 1.0;
+  }
+  const double* h = v.history;
+  const double* t = v.taps;
+  const double out =
+      v.feedback ? (((h[0] * t[0] + x) + h[1] * t[1]) + h[2] * t[2]) + h[3] * t[3] : x;
+  if (v.dataCountdown < 0.0) {
+    v.store(obj);
+    DataInstant(obj, out);
+    v.load(obj);
+    *fired |= kDataFired;
+  } else {
+    v.dataCountdown = v.dataCountdown - 1.0;
+  }
+  v.sampleIndex = v.sampleIndex + 1.0;
+  v.previousOutput = out;
+  return out;
+}
+
 // ---- outputs ---------------------------------------------------------------------------
 
 // Phase [UI], clock time [s] and clock signal of a time-domain step; returns
