@@ -110,8 +110,11 @@ struct ClockRecorder {
         index(model->Rx_clock_times_idx),
         event(0) {}
 
+  // No instant on the next sample would call rt_ZCFcn.
+  bool idle() const { return zc < kZcUninitialized; }
+
   void sample(bool instant, double clockSignal, double clockTime) {
-    if (!instant && zc < kZcUninitialized) {
+    if (!instant && idle()) {
       event = 0;
       return;
     }

@@ -176,7 +176,7 @@ struct CtleLocals {
         x0(c->inputHistory[0]), x1(c->inputHistory[1]), x2(c->inputHistory[2]),
         y1(c->outputHistory[0]), y2(c->outputHistory[1]) {}
 
-  double step(double in) {
+  __attribute__((always_inline)) double step(double in) {
     if (!filter) return in;
     x2 = x1;
     x1 = x0;
@@ -196,6 +196,21 @@ struct CtleLocals {
   }
 };
 
+// CTLE, plus the DC offset, amplifier, minus the offset: the DFE/CDR's input.
+struct FrontEnd {
+  CtleLocals ctle;
+  const blk_SaturatingAmplifier_Rx_T* amplifier;
+  bool amplify;       // amplifier Mode 1
+  double dcOffset;    // [V]
+  double equalized;   // amplifier output of the latest sample [V]
+
+  __attribute__((always_inline)) double operator()(double in) {
+    equalized = ctle.step(in) + dcOffset;
+    if (amplify) equalized = Rx_SaturatingAmplifier_apply(amplifier, equalized);
+    return equalized - dcOffset;
+  }
+};
+
 // The property writes a step needs once the others hold their inputs: the
 // tap weights of the previous step. Returns whether the taps were taken over
 // (the locals then hold them).
@@ -209,40 +224,44 @@ bool takeTapWeightsOver(State_Rx_T* state, dfecdr_common::TimelineLocals* v) {
 }
 
 // Steps after the first: CTLE, DC offset, amplifier and DFE/CDR with their
-// per-sample state in locals. CTLE, amplifier and the DFE/CDR's other
-// properties hold their inputs, and ConfigSelectOut keeps its value; the
-// outputs and diagnostics that only the end of the block reads are written
-// once, from the last step.
+// per-sample state in locals, samples without an instant in a loop of their
+// own. CTLE, amplifier and the DFE/CDR's other properties hold their inputs,
+// and ConfigSelectOut keeps its value; the outputs and diagnostics that only
+// the end of the block reads are written once, from the last step.
 void runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
   State_Rx_T* state = model->state;
   B_Rx_T* b = model->blockIO;
   blk_DFECDR_Rx_T* dfe = &state->DFECDR;
   const blk_SaturatingAmplifier_Rx_T* amplifier = &state->SaturatingAmplifier;
-  const bool amplify = amplifier->Mode == 1.0;
   const bool adaptive = dfe->Mode == 2.0;  // taps move at data instants
-  const double dcOffset = state->DC_Offset;
-  CtleLocals ctle(&state->CTLE);
+  FrontEnd frontEnd{CtleLocals(&state->CTLE), amplifier, amplifier->Mode == 1.0,
+                    state->DC_Offset, 0.0};
   dfecdr_common::TimelineLocals v;
   v.load(dfe);
   ClockRecorder clock(model);
   bool pending = b->tapWeightsPending;
   const double lastIn = wave[count - 1];
-  double equalized = 0.0;
-  for (std::int64_t i = 0; i < count; ++i) {
-    equalized = ctle.step(wave[i]) + dcOffset;
-    if (amplify) equalized = Rx_SaturatingAmplifier_apply(amplifier, equalized);
+  std::int64_t i = 0;
+  while (i < count) {
+    if (!pending && clock.idle()) {
+      i = dfecdr_common::advanceQuietSamples(v, wave, i, count, frontEnd);
+      if (i == count) break;
+    }
+    const double x = frontEnd(wave[i]);
     const bool tookOver = pending && takeTapWeightsOver(state, &v);
     unsigned fired = 0;
-    wave[i] = advance(dfe, v, equalized - dcOffset, &fired);
+    wave[i] = advance(dfe, v, x, &fired);
     pending = tookOver || (adaptive && (fired & dfecdr_common::kDataFired) != 0);
     if (pending) dfecdr_common::writeTapWeights(dfe, state->AdaptedTapWeights);
     clock.sample(fired != 0, dfe->clockState, dfe->clockTimeOut);
+    ++i;
   }
-  ctle.store(&state->CTLE);
+  frontEnd.ctle.store(&state->CTLE);
   v.store(dfe);
+  v.settlePhase(dfe);
   clock.finish(model);
   b->tapWeightsPending = pending;
-  b->equalizedSample = equalized;
+  b->equalizedSample = frontEnd.equalized;
   b->zcEvent = clock.event;
   dfecdr_a::Rx_DFECDR_writeOutputs(dfe, state->AdaptedTapWeights, &state->AdaptedPhase,
                                    &b->clockTime, &b->clockSignal, &b->cdrDiagnostics);

@@ -112,8 +112,9 @@ bool takeTapWeightsOver(Model_Rx_T* model, dfecdr_common::TimelineLocals* v) {
   return true;
 }
 
-// Steps after the first: the DFE/CDR with its timeline in locals; the
-// outputs that only the end of the block reads are written once.
+// Steps after the first: the DFE/CDR with its timeline in locals, samples
+// without an instant in a loop of their own; the outputs that only the end
+// of the block reads are written once.
 void runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
   State_Rx_T* state = model->state;
   B_Rx_T* b = model->blockIO;
@@ -124,15 +125,25 @@ void runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
   ClockRecorder clock(model);
   bool pending = b->tapWeightsPending;
   const double lastIn = wave[count - 1];
-  for (std::int64_t i = 0; i < count; ++i) {
+  struct {
+    double operator()(double x) const { return x; }
+  } unchanged;  // no stage before the DFE/CDR
+  std::int64_t i = 0;
+  while (i < count) {
+    if (!pending && clock.idle()) {
+      i = dfecdr_common::advanceQuietSamples(v, wave, i, count, unchanged);
+      if (i == count) break;
+    }
     const bool tookOver = pending && takeTapWeightsOver(model, &v);
     unsigned fired = 0;
     wave[i] = advance(dfe, v, wave[i], &fired);
     pending = tookOver || (adaptive && (fired & dfecdr_common::kDataFired) != 0);
     if (pending) dfecdr_common::writeTapWeights(dfe, state->AdaptedTapWeights);
     clock.sample(fired != 0, dfe->clockState, dfe->clockTimeOut);
+    ++i;
   }
   v.store(dfe);
+  v.settlePhase(dfe);
   clock.finish(model);
   b->tapWeightsPending = pending;
   state->AdaptedPhase = dfe->phaseTime / dfe->SymbolTime;

@@ -121,6 +121,11 @@ struct blk_DFECDR_Rx_T {
   double tapUpper[4];         // TapScale * TapMax
   double tapLower[4];         // TapScale * TapMin
   double tapStep[4];          // TapScale * TapResolution
+  // Element counts of thresholds, symbols and levels: only reset sizes them,
+  // so the step reads them here rather than from the arrays.
+  std::int32_t thresholdElements;
+  std::int32_t symbolElements;
+  std::int32_t levelElements;
 };
 
 // Statistical record.
@@ -239,9 +244,10 @@ void Rx_DFECDR_writeOutputs(blk_DFECDR_Rx_T* obj, double tapWeightsOut[4], doubl
 // The two instants of a step, for a frame's block loop that keeps the
 // timeline between instants in locals (dfecdr_common::advanceLocals): the
 // edge instant on input x, and the data instant on equalised sample output
-// with this revision's decision stage.
+// with this revision's decision stage. The data instant leaves phaseTime to
+// the loop: its time goes to *instantTime.
 void Rx_DFECDR_edgeInstant(blk_DFECDR_Rx_T* obj, double x);
-void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output);
+void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output, double* instantTime);
 
 // ---- statistical record ---------------------------------------------------
 

@@ -233,8 +233,8 @@ void Rx_SystemCore_step(blk_DFECDR_Rx_T* obj, double x, double Mode, const doubl
 
 void Rx_DFECDR_edgeInstant(blk_DFECDR_Rx_T* obj, double x) { dfecdr_common::edgeInstant(obj, x); }
 
-void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output) {
-  dfecdr_common::dataInstant(obj, output, decisionStage);
+void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output, double* instantTime) {
+  dfecdr_common::dataInstant(obj, output, decisionStage, instantTime);
 }
 
 // ---- statistical record ----------------------------------------------------

@@ -201,9 +201,10 @@ void Rx_SystemCore_step(blk_DFECDR_Rx_T* obj, double x, double Mode, const doubl
 // The two instants of a step, for a frame's block loop that keeps the
 // timeline between instants in locals (dfecdr_common::advanceLocals): the
 // edge instant on input x, and the data instant on equalised sample output
-// with this revision's decision stage.
+// with this revision's decision stage. The data instant leaves phaseTime to
+// the loop: its time goes to *instantTime.
 void Rx_DFECDR_edgeInstant(blk_DFECDR_Rx_T* obj, double x);
-void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output);
+void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output, double* instantTime);
 
 // ---- statistical record ----------------------------------------------------
 
