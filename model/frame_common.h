@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstddef>
 
+#include "blocks/dfecdr/dfecdr_common.h"
 #include "model/frame.h"
 #include "model/rt_nonfinite.h"
 #include "model/rt_zcfcn.h"
@@ -128,3 +129,34 @@ struct ClockRecorder {
     model->Rx_clock_times_idx = index;
   }
 };
+
+// The DFE/CDR over samples that already hold its input, in place, for the
+// steps after the first. Samples without an instant run in the call-free
+// loop; a sample with one goes through advance(x, &fired), which hands the
+// instants to the revision. The tap weights of a step that changed the taps
+// go to tapWeightsOut, and the next step has takeOver() write them into the
+// TapWeights property (the only property that can change by then); pending
+// carries that from one block to the next.
+template <class Dfe, class Advance, class TakeOver>
+void Rx_advanceDfecdr(Dfe* dfe, dfecdr_common::TimelineLocals& v, ClockRecorder& clock,
+                      bool& pending, double tapWeightsOut[4], double* wave, std::int64_t count,
+                      Advance advance, TakeOver takeOver) {
+  const bool adaptive = dfe->Mode == 2.0;  // taps move at data instants
+  struct {
+    double operator()(double x) const { return x; }
+  } unchanged;
+  std::int64_t i = 0;
+  while (i < count) {
+    if (!pending && clock.idle()) {
+      i = dfecdr_common::advanceQuietSamples(v, wave, i, count, unchanged);
+      if (i == count) break;
+    }
+    const bool tookOver = pending && takeOver();
+    unsigned fired = 0;
+    wave[i] = advance(wave[i], &fired);
+    pending = tookOver || (adaptive && (fired & dfecdr_common::kDataFired) != 0);
+    if (pending) dfecdr_common::writeTapWeights(dfe, tapWeightsOut);
+    clock.sample(fired != 0, dfe->clockState, dfe->clockTimeOut);
+    ++i;
+  }
+}

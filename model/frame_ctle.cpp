@@ -157,8 +157,8 @@ void Rx_output(Model_Rx_T* model) {
 namespace {
 
 using dfecdr_a::blk_DFECDR_Rx_T;
-constexpr auto advance = &dfecdr_common::advanceLocals<blk_DFECDR_Rx_T, &dfecdr_a::Rx_DFECDR_edgeInstant,
-                                                       &dfecdr_a::Rx_DFECDR_dataInstant>;
+constexpr auto advance =
+    &dfecdr_common::advanceLocals<blk_DFECDR_Rx_T, &dfecdr_a::Rx_DFECDR_dataInstant>;
 
 // The time-domain CTLE's direct form I with its coefficients and histories
 // in locals; the same operations as Rx_CTLE_stepImpl in Modes 1 and 2 once
@@ -204,10 +204,24 @@ struct FrontEnd {
   double dcOffset;    // [V]
   double equalized;   // amplifier output of the latest sample [V]
 
-  __attribute__((always_inline)) double operator()(double in) {
-    equalized = ctle.step(in) + dcOffset;
-    if (amplify) equalized = Rx_SaturatingAmplifier_apply(amplifier, equalized);
-    return equalized - dcOffset;
+  // Each sample of w, in place, becomes the DFE/CDR's input. Nothing here
+  // depends on the DFE/CDR, so a block runs through this stage first.
+  void run(double* w, std::int64_t n) {
+    FrontEnd f = *this;  // locals: stores to w could alias the members
+    if (f.ctle.filter && f.amplify && f.amplifier->gridStrictlyRising != 0) {
+      for (std::int64_t i = 0; i < n; ++i) {  // the shipped configuration, unbranched
+        f.equalized = f.ctle.step(w[i]) + f.dcOffset;
+        f.equalized = Rx_SaturatingAmplifier_lookupDirect(f.amplifier, f.equalized);
+        w[i] = f.equalized - f.dcOffset;
+      }
+    } else {
+      for (std::int64_t i = 0; i < n; ++i) {
+        f.equalized = f.ctle.step(w[i]) + f.dcOffset;
+        if (f.amplify) f.equalized = Rx_SaturatingAmplifier_apply(f.amplifier, f.equalized);
+        w[i] = f.equalized - f.dcOffset;
+      }
+    }
+    *this = f;
   }
 };
 
@@ -223,38 +237,31 @@ bool takeTapWeightsOver(State_Rx_T* state, dfecdr_common::TimelineLocals* v) {
   return true;
 }
 
-// Steps after the first: CTLE, DC offset, amplifier and DFE/CDR with their
-// per-sample state in locals, samples without an instant in a loop of their
-// own. CTLE, amplifier and the DFE/CDR's other properties hold their inputs,
-// and ConfigSelectOut keeps its value; the outputs and diagnostics that only
-// the end of the block reads are written once, from the last step.
+// Steps after the first, a chunk at a time: CTLE, DC offset and amplifier
+// over the chunk, then the DFE/CDR with its timeline in locals. CTLE,
+// amplifier and the DFE/CDR's other properties hold their inputs, and
+// ConfigSelectOut keeps its value; the outputs and diagnostics that only the
+// end of the block reads are written once, from the last step.
 void runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
+  constexpr std::int64_t kChunk = 2048;  // samples per pass, kept in the first-level cache
   State_Rx_T* state = model->state;
   B_Rx_T* b = model->blockIO;
   blk_DFECDR_Rx_T* dfe = &state->DFECDR;
   const blk_SaturatingAmplifier_Rx_T* amplifier = &state->SaturatingAmplifier;
-  const bool adaptive = dfe->Mode == 2.0;  // taps move at data instants
   FrontEnd frontEnd{CtleLocals(&state->CTLE), amplifier, amplifier->Mode == 1.0,
                     state->DC_Offset, 0.0};
   dfecdr_common::TimelineLocals v;
-  v.load(dfe);
+  v.begin(dfe);
   ClockRecorder clock(model);
   bool pending = b->tapWeightsPending;
   const double lastIn = wave[count - 1];
-  std::int64_t i = 0;
-  while (i < count) {
-    if (!pending && clock.idle()) {
-      i = dfecdr_common::advanceQuietSamples(v, wave, i, count, frontEnd);
-      if (i == count) break;
-    }
-    const double x = frontEnd(wave[i]);
-    const bool tookOver = pending && takeTapWeightsOver(state, &v);
-    unsigned fired = 0;
-    wave[i] = advance(dfe, v, x, &fired);
-    pending = tookOver || (adaptive && (fired & dfecdr_common::kDataFired) != 0);
-    if (pending) dfecdr_common::writeTapWeights(dfe, state->AdaptedTapWeights);
-    clock.sample(fired != 0, dfe->clockState, dfe->clockTimeOut);
-    ++i;
+  for (std::int64_t start = 0; start < count; start += kChunk) {
+    const std::int64_t n = count - start < kChunk ? count - start : kChunk;
+    frontEnd.run(wave + start, n);
+    Rx_advanceDfecdr(
+        dfe, v, clock, pending, state->AdaptedTapWeights, wave + start, n,
+        [&](double x, unsigned* fired) { return advance(dfe, v, x, fired); },
+        [&]() { return takeTapWeightsOver(state, &v); });
   }
   frontEnd.ctle.store(&state->CTLE);
   v.store(dfe);

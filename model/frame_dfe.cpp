@@ -94,8 +94,8 @@ void Rx_output(Model_Rx_T* model) {
 namespace {
 
 using dfecdr_b::blk_DFECDR_Rx_T;
-constexpr auto advance = &dfecdr_common::advanceLocals<blk_DFECDR_Rx_T, &dfecdr_b::Rx_DFECDR_edgeInstant,
-                                                       &dfecdr_b::Rx_DFECDR_dataInstant>;
+constexpr auto advance =
+    &dfecdr_common::advanceLocals<blk_DFECDR_Rx_T, &dfecdr_b::Rx_DFECDR_dataInstant>;
 
 // The property writes a step needs once the others hold their inputs: the
 // tap weights of the previous step, element by element. Returns whether the
@@ -112,36 +112,21 @@ bool takeTapWeightsOver(Model_Rx_T* model, dfecdr_common::TimelineLocals* v) {
   return true;
 }
 
-// Steps after the first: the DFE/CDR with its timeline in locals, samples
-// without an instant in a loop of their own; the outputs that only the end
-// of the block reads are written once.
+// Steps after the first: the DFE/CDR with its timeline in locals; the
+// outputs that only the end of the block reads are written once.
 void runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
   State_Rx_T* state = model->state;
   B_Rx_T* b = model->blockIO;
   blk_DFECDR_Rx_T* dfe = &state->DFECDR;
-  const bool adaptive = dfe->Mode == 2.0;  // taps move at data instants
   dfecdr_common::TimelineLocals v;
-  v.load(dfe);
+  v.begin(dfe);
   ClockRecorder clock(model);
   bool pending = b->tapWeightsPending;
   const double lastIn = wave[count - 1];
-  struct {
-    double operator()(double x) const { return x; }
-  } unchanged;  // no stage before the DFE/CDR
-  std::int64_t i = 0;
-  while (i < count) {
-    if (!pending && clock.idle()) {
-      i = dfecdr_common::advanceQuietSamples(v, wave, i, count, unchanged);
-      if (i == count) break;
-    }
-    const bool tookOver = pending && takeTapWeightsOver(model, &v);
-    unsigned fired = 0;
-    wave[i] = advance(dfe, v, wave[i], &fired);
-    pending = tookOver || (adaptive && (fired & dfecdr_common::kDataFired) != 0);
-    if (pending) dfecdr_common::writeTapWeights(dfe, state->AdaptedTapWeights);
-    clock.sample(fired != 0, dfe->clockState, dfe->clockTimeOut);
-    ++i;
-  }
+  Rx_advanceDfecdr(
+      dfe, v, clock, pending, state->AdaptedTapWeights, wave, count,
+      [&](double x, unsigned* fired) { return advance(dfe, v, x, fired); },
+      [&]() { return takeTapWeightsOver(model, &v); });
   v.store(dfe);
   v.settlePhase(dfe);
   clock.finish(model);

@@ -45,13 +45,18 @@ inline double Rx_SaturatingAmplifier_lookupDirect(const blk_SaturatingAmplifier_
   constexpr std::int32_t last = kAmplifierPoints - 1;
   if (s <= x[0]) return y[0];
   if (s > x[last]) return y[last];
-  // Inside (x[0], x[last]] or NaN. The guess only narrows the search: the two loops move it
-  // to the j with x[j] < s <= x[j + 1], which is unique on a strictly rising grid.
+  // Inside (x[0], x[last]] or NaN; s - x[0] > 0 there, so the guess is not negative, and a
+  // NaN guess fails the comparison.
   const double guess = (s - x[0]) * obj->gridIndexScale;
-  std::int32_t j = guess >= 0.0 && guess < static_cast<double>(last)
-                       ? static_cast<std::int32_t>(guess) : last - 1;
-  while (j > 0 && !(s > x[j])) --j;
-  while (j < last - 1 && !(s <= x[j + 1])) ++j;
+  std::int32_t j = guess < static_cast<double>(last - 1) ? static_cast<std::int32_t>(guess)
+                                                          : last - 1;
+  // The guess is off only within rounding of a grid point (and for NaN): then the
+  // search moves it to the j with x[j] < s <= x[j + 1], unique on a strictly rising grid,
+  // and NaN to the last interval.
+  if (__builtin_expect(!(s > x[j] && s <= x[j + 1]), 0)) {
+    while (j > 0 && !(s > x[j])) --j;
+    while (j < last - 1 && !(s <= x[j + 1])) ++j;
+  }
   const double xl = x[j];
   const double xh = x[j + 1];
   return ((xh - s) * y[j] + y[j + 1] * (s - xl)) / (xh - xl);

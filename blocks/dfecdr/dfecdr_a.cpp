@@ -265,8 +265,6 @@ void Rx_DFECDR_writeOutputs(blk_DFECDR_Rx_T* obj, double tapWeightsOut[4], doubl
   dfecdr_common::writeTapWeights(obj, tapWeightsOut);
 }
 
-void Rx_DFECDR_edgeInstant(blk_DFECDR_Rx_T* obj, double x) { dfecdr_common::edgeInstant(obj, x); }
-
 void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output, double* instantTime) {
   dfecdr_common::dataInstant(obj, output, decisionStage, instantTime);
 }

@@ -231,8 +231,6 @@ void Rx_SystemCore_step(blk_DFECDR_Rx_T* obj, double x, double Mode, const doubl
   *thresholdOut = obj->Modulation == 4.0 ? obj->pamThreshold : 0.0;
 }
 
-void Rx_DFECDR_edgeInstant(blk_DFECDR_Rx_T* obj, double x) { dfecdr_common::edgeInstant(obj, x); }
-
 void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output, double* instantTime) {
   dfecdr_common::dataInstant(obj, output, decisionStage, instantTime);
 }

@@ -198,12 +198,10 @@ void Rx_SystemCore_step(blk_DFECDR_Rx_T* obj, double x, double Mode, const doubl
                         double tapWeightsOut[4], double* phaseOut, double* clockTimeOutArg,
                         double* clockSignalOut, double* thresholdOut);
 
-// The two instants of a step, for a frame's block loop that keeps the
-// timeline between instants in locals (dfecdr_common::advanceLocals): the
-// edge instant on input x, and the data instant on equalised sample output
-// with this revision's decision stage. The data instant leaves phaseTime to
-// the loop: its time goes to *instantTime.
-void Rx_DFECDR_edgeInstant(blk_DFECDR_Rx_T* obj, double x);
+// The data instant of a step, for a frame's block loop that keeps the
+// timeline between instants in locals (dfecdr_common::advanceLocals): on
+// equalised sample output, with this revision's decision stage. It leaves
+// phaseTime to the loop: the instant's time goes to *instantTime.
 void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output, double* instantTime);
 
 // ---- statistical record ----------------------------------------------------

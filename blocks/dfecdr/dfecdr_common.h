@@ -281,11 +281,19 @@ void endPhaseStep(Rec* obj) {
       obj->voteThreshold >= obj->CountLimit ? obj->CountLimit : obj->voteThreshold + 1.0;
 }
 
+// Samples from one edge instant to the next: the symbol period in samples,
+// stretched by the reference offset.
+template <class Rec>
+double edgePeriod(const Rec* obj) {
+  return (obj->ReferenceOffset / 1e6 + 1.0) * obj->samplesPerSymbol;
+}
+
 // Edge instant: samples the edge between the previous output and the current
 // input (the current sample enters before feedback), pushes the decision
-// into the history and arms the next edge one symbol later.
+// into the history and arms the next edge one symbol (period, from
+// edgePeriod) later.
 template <class Rec>
-void edgeInstant(Rec* obj, double x) {
+void edgeInstant(Rec* obj, double x, double period) {
   const double e = interpolate(x, obj->previousOutput, obj->edgeCountdown) +
                    obj->SamplerHysteresis * obj->edgeSign;
   obj->edgeSample = e;
@@ -296,9 +304,13 @@ void edgeInstant(Rec* obj, double x) {
   h[2] = h[1];
   h[1] = h[0];
   h[0] = obj->decision;
-  obj->edgeCountdown =
-      (obj->ReferenceOffset / 1e6 + 1.0) * obj->samplesPerSymbol + obj->edgeCountdown - 1.0;
+  obj->edgeCountdown = period + obj->edgeCountdown - 1.0;
   obj->clockState = 0.0;
+}
+
+template <class Rec>
+void edgeInstant(Rec* obj, double x) {
+  edgeInstant(obj, x, edgePeriod(obj));
 }
 
 // Data instant: samples the equalised output, records the sampling time,
@@ -364,6 +376,7 @@ struct TimelineLocals {
   bool feedback;      // Mode != 0 (a NaN Mode feeds back too)
   double history[4];  // decisionHistory
   double taps[4];     // appliedTaps
+  double edgePeriod;  // edgePeriod(obj): its inputs hold still after the first step
   bool phasePending = false;     // a data instant fired; phaseTime not yet taken
   double dataInstantTime = 0.0;  // time of the latest data instant [s]
 
@@ -374,6 +387,12 @@ struct TimelineLocals {
     phasePending = false;
   }
 
+  // Before the first sample of a block loop.
+  template <class Rec>
+  void begin(const Rec* obj) {
+    load(obj);
+    edgePeriod = dfecdr_common::edgePeriod(obj);
+  }
   template <class Rec>
   void load(const Rec* obj) {
     edgeCountdown = obj->edgeCountdown;
@@ -447,16 +466,15 @@ __attribute__((always_inline)) inline std::int64_t advanceQuietSamples(
 constexpr unsigned kEdgeFired = 1u;
 constexpr unsigned kDataFired = 2u;
 
-// advanceTimeline on the locals, the instants handed to the revision's
-// out-of-line EdgeInstant(obj, x) and DataInstant(obj, output, &time). The
-// same operations in the same order, but phaseTime is left pending (see
-// settlePhase); adds the instants that fired to *fired.
-template <class Rec, void (*EdgeInstant)(Rec*, double),
-          void (*DataInstant)(Rec*, double, double*)>
+// advanceTimeline on the locals, the data instant handed to the revision's
+// out-of-line DataInstant(obj, output, &time). The same operations in the
+// same order, but phaseTime is left pending (see settlePhase); adds the
+// instants that fired to *fired.
+template <class Rec, void (*DataInstant)(Rec*, double, double*)>
 inline double advanceLocals(Rec* obj, TimelineLocals& v, double x, unsigned* fired) {
   if (v.edgeCountdown < 0.0) {
     v.store(obj);
-    EdgeInstant(obj, x);
+    edgeInstant(obj, x, v.edgePeriod);
     v.load(obj);
     *fired |= kEdgeFired;
   } else {
