@@ -164,7 +164,7 @@ long initInstance(double* impulse, long rows, long aggressors, double sampleInte
     return refuse(std::move(ami), memory, msg);
   }
 
-  std::memcpy(Rx_impulseIn(ami->model), impulse, static_cast<std::size_t>(n) * sizeof(double));
+  Rx_setImpulseIn(ami->model, impulse, n);
   Rx_initialize(ami->model);
   std::memcpy(impulse, Rx_impulseOut(ami->model), static_cast<std::size_t>(n) * sizeof(double));
   if (ami->impulseOutFile != nullptr) {

@@ -27,6 +27,8 @@ void Rx_terminate(Model_Rx_T* model);
 // driven from different threads never share it).
 const char* Rx_errorStatus(const Model_Rx_T* model);
 double* Rx_impulseIn(Model_Rx_T* model);
+// Copies count values (at most the buffer's capacity) into ImpulseIn.
+void Rx_setImpulseIn(Model_Rx_T* model, const double* impulse, std::int64_t count);
 const double* Rx_impulseOut(const Model_Rx_T* model);
 void Rx_setWaveIn(Model_Rx_T* model, double sample);
 double Rx_waveOut(const Model_Rx_T* model);

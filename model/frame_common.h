@@ -20,6 +20,8 @@ extern const char* const RT_MEMORY_ALLOCATION_ERROR;
 // written, and mapping them is cheap whatever allocator the process uses.
 void* Rx_allocateGroup(std::size_t size);
 void Rx_releaseGroup(void* group, std::size_t size);
+// Maps the pages of a part of a mapped group that is about to be written.
+void Rx_prepareForWriting(void* start, std::size_t bytes);
 
 template <typename Group>
 void Rx_allocateGroup(Group*& group, const char*& errorStatus) {
@@ -72,8 +74,20 @@ std::int32_t Rx_impulseValueCount(double rowSize, double aggressors);
 bool Rx_reshapeImpulse(const double* impulse, double rowSize, double aggressors,
                        dynArray_real_T** M);
 
-// Copies the first min(count, numel(M)) values of M into impulseOut.
-void Rx_copyColumns(const dynArray_real_T* M, std::int32_t count, double* impulseOut);
+// A RowSize x (Aggressors + 1) matrix over storage that it does not own,
+// when those sizes hold exactly the meaningful values (the usual case): the
+// statistical flow then reads the received matrix where it lies and writes
+// its result straight into the processed buffer. The view has the full
+// sizes, or none (sizes 0, room for the whole matrix) when empty is set.
+// False, with *view null, otherwise or when memory runs out.
+bool Rx_matrixView(double* storage, double rowSize, double aggressors, bool empty,
+                   dynArray_real_T** view);
+
+// Leaves in impulseOut what the statistical flow produced in result (null
+// when it produced nothing), and the received values beyond that: the first
+// count values in all. result may lie in impulseOut itself.
+void Rx_finishImpulseOut(const dynArray_real_T* result, std::int32_t count,
+                         const double* impulseIn, double* impulseOut);
 
 // ---- block loops --------------------------------------------------------------
 

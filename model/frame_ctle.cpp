@@ -48,13 +48,22 @@ void setUpTimeDomainBlocks(Model_Rx_T* model) {
 
 // CTLE over every column (choosing the configuration), then the DFE/CDR
 // adaptation; the equalised matrix goes to ImpulseOut.
+// When the matrix views allow it, the CTLE reads the matrix where it was
+// received and writes into ImpulseOut, where the DFE/CDR then works in place.
 void runStatisticalFlow(Model_Rx_T* model, std::int32_t count) {
-  const Inputs_Rx_T* in = model->inputs;
+  Inputs_Rx_T* in = model->inputs;
   State_Rx_T* state = model->state;
   B_Rx_T* b = model->blockIO;
   dynArray_real_T* M = nullptr;
   dynArray_real_T* E = nullptr;
-  const bool shaped = Rx_reshapeImpulse(state->ImpulseOut, in->RowSize, in->Aggressors, &M);
+  bool shaped = Rx_matrixView(in->ImpulseIn, in->RowSize, in->Aggressors, false, &M) &&
+                Rx_matrixView(state->ImpulseOut, in->RowSize, in->Aggressors, true, &E);
+  if (!shaped) {
+    Rx_dynFree_real_T(&M);
+    Rx_dynFree_real_T(&E);
+    shaped = Rx_reshapeImpulse(in->ImpulseIn, in->RowSize, in->Aggressors, &M) &&
+             Rx_dynInit_real_T(&E, 2);
+  }
 
   blk_CTLE_Rx_j_T* ctle = &b->statisticalCTLE;
   const bool ctleReady = Rx_dynInitStruct_blk_CTLE(ctle);
@@ -73,14 +82,15 @@ void runStatisticalFlow(Model_Rx_T* model, std::int32_t count) {
 
   state->ConfigSelectOut = in->CTLE_ConfigSelect;
   state->AdaptedPhase = rtNaN;
-  if (shaped && ctleReady && dfeReady && Rx_dynInit_real_T(&E, 2) &&
-      Rx_SystemCore_step(ctle, M, E, &state->ConfigSelectOut)) {
-    dfecdr_a::Rx_SystemCore_step_m(dfe, E, M, state->AdaptedTapWeights, &state->AdaptedPhase,
+  // Without working arrays nothing is adapted: the impulse passes unchanged.
+  const dynArray_real_T* result = nullptr;
+  if (shaped && ctleReady && dfeReady && Rx_SystemCore_step(ctle, M, E, &state->ConfigSelectOut)) {
+    dfecdr_a::Rx_SystemCore_step_m(dfe, E, E, state->AdaptedTapWeights, &state->AdaptedPhase,
                                    &b->statisticalClockTime, &b->statisticalClockSignal,
                                    &b->cdrStatisticalDiagnostics);
-    Rx_copyColumns(M, count, state->ImpulseOut);
+    result = E;
   }
-  // Without working arrays nothing is adapted: the impulse passes unchanged.
+  Rx_finishImpulseOut(result, count, in->ImpulseIn, state->ImpulseOut);
   Rx_dynFreeStruct_blk_CTLE(ctle);
   Rx_dynFree_real_T(&E);
   dfecdr_a::Rx_dynFreeStruct_blk_DFECDR1(dfe);
@@ -122,7 +132,7 @@ void Rx_initialize(Model_Rx_T* model) {
   // Only the meaningful values are copied: the rest of the buffers is never
   // read back, and leaving it untouched keeps its pages unmapped.
   const std::int32_t count = Rx_impulseValueCount(in->RowSize, in->Aggressors);
-  std::memcpy(model->state->ImpulseOut, in->ImpulseIn, static_cast<std::size_t>(count) * sizeof(double));
+  Rx_prepareForWriting(model->state->ImpulseOut, static_cast<std::size_t>(count) * sizeof(double));
   model->prevZCSigState->clockSignal = kZcUninitialized;
   setUpTimeDomainBlocks(model);
   runStatisticalFlow(model, count);

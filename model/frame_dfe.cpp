@@ -32,14 +32,22 @@ void setUpTimeDomainBlock(Model_Rx_T* model) {
 }
 
 // Adapts the DFE/CDR on the impulse matrix as received and leaves the
-// equalised matrix in ImpulseOut.
+// equalised matrix in ImpulseOut, computed there directly when the matrix
+// views allow it.
 void runStatisticalFlow(Model_Rx_T* model, std::int32_t count) {
-  const Inputs_Rx_T* in = model->inputs;
+  Inputs_Rx_T* in = model->inputs;
   State_Rx_T* state = model->state;
   dynArray_real_T* M = nullptr;
   dynArray_real_T* E = nullptr;
-  if (Rx_reshapeImpulse(state->ImpulseOut, in->RowSize, in->Aggressors, &M) &&
-      Rx_dynInit_real_T(&E, 2)) {
+  bool ready = Rx_matrixView(in->ImpulseIn, in->RowSize, in->Aggressors, false, &M) &&
+               Rx_matrixView(state->ImpulseOut, in->RowSize, in->Aggressors, true, &E);
+  if (!ready) {
+    Rx_dynFree_real_T(&M);
+    Rx_dynFree_real_T(&E);
+    ready = Rx_reshapeImpulse(in->ImpulseIn, in->RowSize, in->Aggressors, &M) &&
+            Rx_dynInit_real_T(&E, 2);
+  }
+  if (ready) {
     dfecdr_b::blk_DFECDR_Rx_n_T* stat = &model->blockIO->statisticalDFECDR;
     dfecdr_b::Rx_DFECDR_construct(stat, in->SymbolTime, in->SampleInterval, in->Modulation,
                                   in->DFECDR_PhaseOffset, in->DFECDR_Mode,
@@ -47,10 +55,10 @@ void runStatisticalFlow(Model_Rx_T* model, std::int32_t count) {
     stat->firstTuning = true;
     dfecdr_b::Rx_SystemCore_step_n(stat, M, E, state->AdaptedTapWeights, &state->AdaptedPhase,
                                    &model->blockIO->statisticalSignals);
-    Rx_copyColumns(E, count, state->ImpulseOut);
   } else {
     state->AdaptedPhase = rtNaN;  // nothing could be adapted; the impulse passes unchanged
   }
+  Rx_finishImpulseOut(ready ? E : nullptr, count, in->ImpulseIn, state->ImpulseOut);
   Rx_dynFree_real_T(&M);
   Rx_dynFree_real_T(&E);
 }
@@ -62,7 +70,7 @@ void Rx_initialize(Model_Rx_T* model) {
   // Only the meaningful values are copied: the rest of the buffers is never
   // read back, and leaving it untouched keeps its pages unmapped.
   const std::int32_t count = Rx_impulseValueCount(in->RowSize, in->Aggressors);
-  std::memcpy(model->state->ImpulseOut, in->ImpulseIn, static_cast<std::size_t>(count) * sizeof(double));
+  Rx_prepareForWriting(model->state->ImpulseOut, static_cast<std::size_t>(count) * sizeof(double));
   model->prevZCSigState->clockSignal = kZcUninitialized;
   setUpTimeDomainBlock(model);
   runStatisticalFlow(model, count);

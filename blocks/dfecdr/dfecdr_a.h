@@ -265,7 +265,8 @@ void Rx_DFECDR_construct_m(blk_DFECDR_Rx_m_T* obj, double symbolTime, double sam
 // values. Returns false when an array could not be sized or the pulse
 // conversion refused its work (see Rx_impulse2pulse); the outputs are then
 // written as for a missing cursor, and impulseOut is empty if it was
-// impulseOut that could not be sized.
+// impulseOut that could not be sized. impulseOut may be impulseIn itself:
+// the step reads the matrix before it adds the feedback.
 bool Rx_SystemCore_step_m(blk_DFECDR_Rx_m_T* obj, const dynArray_real_T* impulseIn,
                           dynArray_real_T* impulseOut, double tapWeightsOut[4], double* phaseOut,
                           double* clockTimeOutArg, double* clockSignalOut,
