@@ -172,6 +172,8 @@ long initInstance(double* impulse, long rows, long aggressors, double sampleInte
     std::fflush(ami->impulseOutFile);
   }
   ami->parametersOut = Rx_writeOutputParameters(ami->model);
+  if (ami->parametersOut != nullptr)
+    ami->reportedCount = Rx_reportedValues(ami->model, ami->reportedValues);
 
   AMI* instance = ami.release();
   if (parametersOut != nullptr) *parametersOut = instance->parametersOut;
@@ -246,6 +248,24 @@ std::int32_t finishClockTimes(AMI& ami, double* clockTimes) {
   return count;
 }
 
+// Rewrites the output parameter string unless the values it reports are
+// bit for bit those it was written from (then it would come out the same).
+void refreshOutputParameters(AMI& ami) {
+  static_assert(sizeof ami.reportedValues == sizeof(double) * kMaxReportedValues,
+                "the instance keeps every reported value");
+  double values[kMaxReportedValues];
+  const int count = Rx_reportedValues(ami.model, values);
+  if (ami.parametersOut != nullptr && count == ami.reportedCount &&
+      std::memcmp(values, ami.reportedValues, sizeof(double) * static_cast<std::size_t>(count)) == 0)
+    return;
+  if (char* text = Rx_writeOutputParameters(ami.model)) {
+    std::free(ami.parametersOut);
+    ami.parametersOut = text;
+    std::memcpy(ami.reportedValues, values, sizeof values);
+    ami.reportedCount = count;
+  }
+}
+
 long getWave(AMI& ami, double* wave, long size, double* clockTimes, char** parametersOut) {
   Rx_setClockTimes(ami.model, clockTimes);
   ++ami.getWaveCalls;
@@ -255,10 +275,7 @@ long getWave(AMI& ami, double* wave, long size, double* clockTimes, char** param
   if (wave != nullptr) processWave(ami, wave, size);
   const std::int32_t clockCount = finishClockTimes(ami, clockTimes);
 
-  if (char* text = Rx_writeOutputParameters(ami.model)) {
-    std::free(ami.parametersOut);
-    ami.parametersOut = text;
-  }
+  refreshOutputParameters(ami);
   if (parametersOut != nullptr) *parametersOut = ami.parametersOut;
   if (ami.scriptFile != nullptr) {
     const int k = ami.getWaveCalls;
