@@ -266,7 +266,9 @@ void Rx_DFECDR_writeOutputs(blk_DFECDR_Rx_T* obj, double tapWeightsOut[4], doubl
 }
 
 void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output, double* instantTime) {
-  dfecdr_common::dataInstant(obj, output, decisionStage, instantTime);
+  // Through a lambda, a type of its own, so that the stage is inlined.
+  dfecdr_common::dataInstant(
+      obj, output, [](blk_DFECDR_Rx_T* o) { decisionStage(o); }, instantTime);
 }
 
 }  // namespace dfecdr_a

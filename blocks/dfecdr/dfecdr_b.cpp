@@ -232,7 +232,9 @@ void Rx_SystemCore_step(blk_DFECDR_Rx_T* obj, double x, double Mode, const doubl
 }
 
 void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output, double* instantTime) {
-  dfecdr_common::dataInstant(obj, output, decisionStage, instantTime);
+  // Through a lambda, a type of its own, so that the stage is inlined.
+  dfecdr_common::dataInstant(
+      obj, output, [](blk_DFECDR_Rx_T* o) { decisionStage(o); }, instantTime);
 }
 
 // ---- statistical record ----------------------------------------------------
