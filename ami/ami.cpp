@@ -12,6 +12,8 @@ AMI::AMI()
       sampleInterval(0.0),
       bitTime(0.0),
       parametersOut(nullptr),
+      reportedValues{},
+      reportedCount(-1),
       message(TextBufferEmpty()),
       dllId{},
       tracePrefix{},

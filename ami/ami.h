@@ -50,6 +50,8 @@ class AMI {
   double sampleInterval;  // [s] per sample
   double bitTime;         // [s] per symbol
   char* parametersOut;    // current output parameter string, owned
+  double reportedValues[4];    // the values parametersOut was written from
+  std::int32_t reportedCount;  // how many; -1 before the first string
   TextBuffer message;     // accumulated messages, owned; message.text may be null
   char dllId[1024];       // DLL_ID parameter, NUL-terminated, truncated to 1023 characters
   char tracePrefix[1024];  // trace file prefix derived from dllId

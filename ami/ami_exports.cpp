@@ -178,12 +178,13 @@ long initWithTree(ParamTree& tree, AMI* ami, double* impulse, long rows, long ag
     return refuse(ami, parametersOut, memory, msg);
   }
 
-  std::memcpy(Rx_impulseIn(ami->model), impulse, static_cast<std::size_t>(n) * sizeof(double));
+  Rx_setImpulseIn(ami->model, impulse, n);
   if (!Rx_initialize(ami->model)) return refuseOutOfMemory(ami, parametersOut, memory, msg);
   std::memcpy(impulse, Rx_impulseOut(ami->model), static_cast<std::size_t>(n) * sizeof(double));
   ami->dbgWriteImpulseMatrix(ami->impulseOutFile, impulse, rows, aggressors);
   ami->parametersOut = Rx_writeOutputParameters(ami->model);
   if (ami->parametersOut == nullptr) return refuseOutOfMemory(ami, parametersOut, memory, msg);
+  ami->reportedCount = Rx_reportedValues(ami->model, ami->reportedValues);
   traceInitEnd(*ami);
   // From here on trace failures have no message to go to.
   ami->traceReportsToMessage = false;
@@ -249,14 +250,18 @@ void getWaveStart(AMI& ami, const double* wave, long size, const double* clockTi
 }
 
 void processWave(AMI& ami, double* wave, long size) {
-  for (long i = 0; i < size; ++i) {
+  if (size <= 0) return;
+  if (ami.waveInFile == nullptr && ami.waveOutFile == nullptr) {
+    Rx_outputBlock(ami.model, wave, size);
+    ami.sampleCount += size;
+    ami.sampleTime = static_cast<double>(ami.sampleCount - 1) * ami.sampleInterval;
+    return;
+  }
+  for (long i = 0; i < size; ++i) {  // traced: each sample in and out
     ++ami.sampleCount;
     ami.sampleTime = static_cast<double>(ami.sampleCount - 1) * ami.sampleInterval;
     traceWaveSample(ami, ami.waveInFile, wave[i]);
-    Rx_setWaveIn(ami.model, wave[i]);
-    Rx_output(ami.model);
-    wave[i] = Rx_waveOut(ami.model);
-    Rx_update(ami.model);
+    Rx_outputBlock(ami.model, wave + i, 1);
     traceWaveSample(ami, ami.waveOutFile, wave[i]);
   }
 }
@@ -276,6 +281,27 @@ std::int32_t finishClockTimes(AMI& ami, double* clockTimes) {
   return count;
 }
 
+// Rewrites the output parameter string unless the values it reports are
+// bit for bit those it was written from (then it would come out the same).
+// False when the new string could not be allocated: the previous string
+// stays valid, but it describes the state before this block.
+bool refreshOutputParameters(AMI& ami) {
+  static_assert(sizeof ami.reportedValues == sizeof(double) * kMaxReportedValues,
+                "the instance keeps every reported value");
+  double values[kMaxReportedValues];
+  const int count = Rx_reportedValues(ami.model, values);
+  if (ami.parametersOut != nullptr && count == ami.reportedCount &&
+      std::memcmp(values, ami.reportedValues, sizeof(double) * static_cast<std::size_t>(count)) == 0)
+    return true;
+  char* text = Rx_writeOutputParameters(ami.model);
+  if (text == nullptr) return false;
+  std::free(ami.parametersOut);
+  ami.parametersOut = text;
+  std::memcpy(ami.reportedValues, values, sizeof values);
+  ami.reportedCount = count;
+  return true;
+}
+
 long getWave(AMI& ami, double* wave, long size, double* clockTimes, char** parametersOut) {
   Rx_setClockTimes(ami.model, clockTimes);
   ++ami.getWaveCalls;
@@ -285,15 +311,9 @@ long getWave(AMI& ami, double* wave, long size, double* clockTimes, char** param
   if (wave != nullptr) processWave(ami, wave, size);
   const std::int32_t clockCount = finishClockTimes(ami, clockTimes);
 
-  // Without memory for the new output string the call fails; the previous
-  // string stays valid, but it describes the state before this block.
-  char* text = Rx_writeOutputParameters(ami.model);
-  if (text != nullptr) {
-    std::free(ami.parametersOut);
-    ami.parametersOut = text;
-  }
+  const bool refreshed = refreshOutputParameters(ami);
   if (parametersOut != nullptr) *parametersOut = ami.parametersOut;
-  const int result = text != nullptr ? 1 : 0;
+  const int result = refreshed ? 1 : 0;
   if (ami.scriptFile != nullptr) {
     const int k = ami.getWaveCalls;
     ami.dbgWriteCharAssignment("%s.AMI_GetWave(%d).AMI_parameters_out", k, ami.parametersOut);

@@ -6,7 +6,7 @@
 # keyword, and tools that read only up to IBIS 7.x reject an 8.0 file, so the
 # 7.1 .ibs stays as it is and <stem>_v8.ibs beside it is the same file as
 # [IBIS Ver] 8.0 with the blocks. Both, and the data, ship in the model's folder.
-foreach(model IN LISTS RX_PACKAGE_MODELS)
+foreach(model IN LISTS RX_MODELS)
   string(TOLOWER ${model} stem)
   set(golden ${PROJECT_SOURCE_DIR}/models/${model}/golden)
   set(package ${PROJECT_BINARY_DIR}/models/${model})

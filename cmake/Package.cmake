@@ -11,11 +11,10 @@
 # models folder RX_WINDOWS_MODELS_DIR names). The installed libraries are
 # stripped; their debug information stays in the build trees as Rx.so.debug
 # and Rx.dll.debug.
-set(RX_PACKAGE_MODELS rx_hcm_ctle_high LP_rx DDR_rx)
 set(RX_WINDOWS_MODELS_DIR "${PROJECT_SOURCE_DIR}/build-windows/models" CACHE PATH
     "Models folder of the Windows cross build, whose Rx.dll files join the packages")
 
-foreach(model IN LISTS RX_PACKAGE_MODELS)
+foreach(model IN LISTS RX_MODELS)
   string(TOLOWER ${model} stem)
   set(package_files ${PROJECT_SOURCE_DIR}/models/${model}/user_guide.md)
   foreach(ext ami ibs)
@@ -44,8 +43,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT models)
 
 set(CPACK_PACKAGE_NAME "rx-ami-models")
 set(CPACK_PACKAGE_VENDOR "Receiver model kit")
+list(JOIN RX_MODELS ", " rx_model_names)
+string(REGEX REPLACE ", ([^,]+)$" " and \\1" rx_model_names "${rx_model_names}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "IBIS-AMI receiver models rx_hcm_ctle_high, LP_rx and DDR_rx with the amisim host program")
+    "IBIS-AMI receiver models ${rx_model_names} with the amisim host program")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR "TGZ")

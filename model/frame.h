@@ -17,6 +17,10 @@ Model_Rx_T* Rx();
 bool Rx_initialize(Model_Rx_T* model);
 void Rx_output(Model_Rx_T* model);
 void Rx_update(Model_Rx_T* model);
+// The output chain over count samples of wave, in place, with the clock times
+// recorded as by Rx_output: the same results, bit for bit, as Rx_setWaveIn,
+// Rx_output, Rx_waveOut and Rx_update on each sample in turn.
+void Rx_outputBlock(Model_Rx_T* model, double* wave, std::int64_t count);
 // Releases the model object and everything it owns; null is harmless.
 void Rx_terminate(Model_Rx_T* model);
 
@@ -25,6 +29,8 @@ void Rx_terminate(Model_Rx_T* model);
 // driven from different threads never share it).
 const char* Rx_errorStatus(const Model_Rx_T* model);
 double* Rx_impulseIn(Model_Rx_T* model);
+// Copies count values (at most the buffer's capacity) into ImpulseIn.
+void Rx_setImpulseIn(Model_Rx_T* model, const double* impulse, std::int64_t count);
 const double* Rx_impulseOut(const Model_Rx_T* model);
 void Rx_setWaveIn(Model_Rx_T* model, double sample);
 double Rx_waveOut(const Model_Rx_T* model);

@@ -1,6 +1,7 @@
 #include "model/frame_common.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/mapped_memory.h"
@@ -50,9 +51,38 @@ bool Rx_reshapeImpulse(const double* impulse, double rowSize, double aggressors,
   return true;
 }
 
-void Rx_copyColumns(const dynArray_real_T* M, std::int32_t count, double* impulseOut) {
-  if (M == nullptr || M->elements == nullptr) return;
-  const std::int64_t numel = Rx_dynNumel(M->sizes, M->dimCount);
-  const std::int64_t n = numel < count ? numel : count;
-  if (n > 0) std::memcpy(impulseOut, M->elements, static_cast<std::size_t>(n) * sizeof(double));
+bool Rx_matrixView(double* storage, double rowSize, double aggressors, bool empty,
+                   dynArray_real_T** view) {
+  *view = nullptr;
+  const std::int32_t count = Rx_impulseValueCount(rowSize, aggressors);
+  if (count == 0 || !(rowSize >= 1.0)) return false;
+  const std::int32_t rows = static_cast<std::int32_t>(rowSize);
+  const std::int32_t columns = static_cast<std::int32_t>(aggressors + 1.0);
+  if (static_cast<std::int64_t>(rows) * columns != count) return false;
+  if (!Rx_dynInit_real_T(view, 2)) return false;
+  dynArray_real_T* v = *view;
+  v->elements = storage;
+  v->capacity = count;
+  v->ownsElements = false;
+  v->sizes[0] = empty ? 0 : rows;
+  v->sizes[1] = empty ? 0 : columns;
+  return true;
+}
+
+void Rx_finishImpulseOut(const dynArray_real_T* result, std::int32_t count,
+                         const double* impulseIn, double* impulseOut) {
+  std::int64_t produced = 0;
+  if (result != nullptr && result->elements != nullptr) {
+    produced = Rx_dynNumel(result->sizes, result->dimCount);
+    if (produced > count) produced = count;
+    if (produced < 0) produced = 0;
+  }
+  if (result != nullptr && result->elements == impulseOut) {
+    std::memcpy(impulseOut + produced, impulseIn + produced,
+                static_cast<std::size_t>(count - produced) * sizeof(double));
+    return;
+  }
+  std::memcpy(impulseOut, impulseIn, static_cast<std::size_t>(count) * sizeof(double));
+  if (produced > 0)
+    std::memcpy(impulseOut, result->elements, static_cast<std::size_t>(produced) * sizeof(double));
 }

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstddef>
 
+#include "blocks/dfecdr/dfecdr_common.h"
 #include "model/frame.h"
 #include "model/rt_nonfinite.h"
+#include "model/rt_zcfcn.h"
 #include "numeric/dyn_array.h"
 
 // The text of errorStatus after a failed allocation.
@@ -70,5 +72,103 @@ std::int32_t Rx_impulseValueCount(double rowSize, double aggressors);
 bool Rx_reshapeImpulse(const double* impulse, double rowSize, double aggressors,
                        dynArray_real_T** M);
 
-// Copies the first min(count, numel(M)) values of M into impulseOut.
-void Rx_copyColumns(const dynArray_real_T* M, std::int32_t count, double* impulseOut);
+// A RowSize x (Aggressors + 1) matrix over storage that it does not own,
+// when those sizes hold exactly the meaningful values (the usual case): the
+// statistical flow then reads the received matrix where it lies and writes
+// its result straight into the processed buffer. The view has the full
+// sizes, or none (sizes 0, room for the whole matrix) when empty is set.
+// False, with *view null, otherwise or when memory runs out.
+bool Rx_matrixView(double* storage, double rowSize, double aggressors, bool empty,
+                   dynArray_real_T** view);
+
+// Leaves in impulseOut what the statistical flow produced in result (null
+// when it produced nothing), and the received values beyond that: the first
+// count values in all. result may lie in impulseOut itself.
+void Rx_finishImpulseOut(const dynArray_real_T* result, std::int32_t count,
+                         const double* impulseIn, double* impulseOut);
+
+// ---- block loops --------------------------------------------------------------
+
+// Runs Rx_output sample by sample while a step needs the full property
+// refresh: the first step after Rx_initialize, and every step when a plainly
+// compared input is NaN (it differs from itself, so it is written again each
+// time). Returns the number of samples done.
+template <typename Model>
+std::int64_t Rx_fullRefreshSteps(Model* model, double* wave, std::int64_t count) {
+  std::int64_t i = 0;
+  while (i < count && (!model->blockIO->propertiesCurrent || model->blockIO->refreshEveryStep)) {
+    *model->WaveIn = wave[i];
+    Rx_output(model);
+    wave[i] = model->outputs->WaveOut;
+    ++i;
+  }
+  return i;
+}
+
+// The clock-time recording of a block loop, with the zero-crossing state and
+// the cursor in locals. The clock signal changes only at the DFE/CDR's
+// instants; on any other sample rt_ZCFcn would see the value of its previous
+// call and, with no event left in its state, change nothing and report
+// nothing, so the call is skipped there.
+struct ClockRecorder {
+  ZCSigState zc;
+  double* buffer;
+  std::int32_t index;
+  std::int32_t event;  // of the latest sample
+
+  template <typename Model>
+  explicit ClockRecorder(const Model* model)
+      : zc(model->prevZCSigState->clockSignal),
+        buffer(model->Rx_clock_times_buf),
+        index(model->Rx_clock_times_idx),
+        event(0) {}
+
+  // No instant on the next sample would call rt_ZCFcn.
+  bool idle() const { return zc < kZcUninitialized; }
+
+  void sample(bool instant, double clockSignal, double clockTime) {
+    if (!instant && idle()) {
+      event = 0;
+      return;
+    }
+    event = rt_ZCFcn(1, &zc, clockSignal);
+    if (event != 0 && buffer != nullptr) buffer[index++] = clockTime;
+  }
+
+  template <typename Model>
+  void finish(Model* model) const {
+    model->prevZCSigState->clockSignal = zc;
+    model->Rx_clock_times_idx = index;
+  }
+};
+
+// The DFE/CDR over samples that already hold its input, in place, for the
+// steps after the first. Samples without an instant run in the call-free
+// loop; a sample with one goes through advance(x, &fired), which hands the
+// instants to the revision. The tap weights of a step that changed the taps
+// go to tapWeightsOut, and the next step has takeOver() write them into the
+// TapWeights property (the only property that can change by then); pending
+// carries that from one block to the next.
+template <class Dfe, class Advance, class TakeOver>
+void Rx_advanceDfecdr(Dfe* dfe, dfecdr_common::TimelineLocals& v, ClockRecorder& clock,
+                      bool& pending, double tapWeightsOut[4], double* wave, std::int64_t count,
+                      Advance advance, TakeOver takeOver) {
+  const bool adaptive = dfe->Mode == 2.0;  // taps move at data instants
+  struct {
+    double operator()(double x) const { return x; }
+  } unchanged;
+  std::int64_t i = 0;
+  while (i < count) {
+    if (!pending && clock.idle()) {
+      i = dfecdr_common::advanceQuietSamples(v, wave, i, count, unchanged);
+      if (i == count) break;
+    }
+    const bool tookOver = pending && takeOver();
+    unsigned fired = 0;
+    wave[i] = advance(wave[i], &fired);
+    pending = tookOver || (adaptive && (fired & dfecdr_common::kDataFired) != 0);
+    if (pending) dfecdr_common::writeTapWeights(dfe, tapWeightsOut);
+    clock.sample(fired != 0, dfe->clockState, dfe->clockTimeOut);
+    ++i;
+  }
+}

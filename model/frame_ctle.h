@@ -49,4 +49,11 @@ struct B_Rx_T {
   double clockTime;        // clock time of this sample [s]
   double clockSignal;      // clock signal; its rises are the sampling instants
   std::int32_t zcEvent;    // rt_ZCFcn result of this sample
+  // Block loop state. After the first step every property holds its input,
+  // so later steps only need the DFE/CDR's TapWeights, and only after the
+  // taps changed; a NaN among the plainly compared inputs is written on
+  // every step.
+  bool propertiesCurrent;     // a full step ran since Rx_initialize
+  bool refreshEveryStep;      // SymbolTime, SampleInterval or Modulation is NaN
+  bool tapWeightsPending;     // the last step changed the taps
 };

@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "blocks/dfecdr/dfecdr_common.h"
 #include "model/frame_common.h"
+#include "platform/mapped_memory.h"
 
 const ConstP_Rx_T Rx_ConstP = {
     {-0.095, -0.025, -0.02, -0.015},  // TapLowerLimits
@@ -31,17 +33,24 @@ void setUpTimeDomainBlock(Model_Rx_T* model) {
 }
 
 // Adapts the DFE/CDR on the impulse matrix as received and leaves the
-// equalised matrix in ImpulseOut. False when a working array could not be
-// allocated.
+// equalised matrix in ImpulseOut, computed there directly when the matrix
+// views allow it. False when a working array could not be allocated.
 bool runStatisticalFlow(Model_Rx_T* model, std::int32_t count) {
-  const Inputs_Rx_T* in = model->inputs;
+  Inputs_Rx_T* in = model->inputs;
   State_Rx_T* state = model->state;
   dynArray_real_T* M = nullptr;
   dynArray_real_T* E = nullptr;
   bool done = false;
   state->AdaptedPhase = rtNaN;
-  if (Rx_reshapeImpulse(state->ImpulseOut, in->RowSize, in->Aggressors, &M) &&
-      Rx_dynInit_real_T(&E, 2)) {
+  bool ready = Rx_matrixView(in->ImpulseIn, in->RowSize, in->Aggressors, false, &M) &&
+               Rx_matrixView(state->ImpulseOut, in->RowSize, in->Aggressors, true, &E);
+  if (!ready) {
+    Rx_dynFree_real_T(&M);
+    Rx_dynFree_real_T(&E);
+    ready = Rx_reshapeImpulse(in->ImpulseIn, in->RowSize, in->Aggressors, &M) &&
+            Rx_dynInit_real_T(&E, 2);
+  }
+  if (ready) {
     dfecdr_b::blk_DFECDR_Rx_n_T* stat = &model->blockIO->statisticalDFECDR;
     dfecdr_b::Rx_DFECDR_construct(stat, in->SymbolTime, in->SampleInterval, in->Modulation,
                                   in->DFECDR_PhaseOffset, in->DFECDR_Mode,
@@ -50,7 +59,7 @@ bool runStatisticalFlow(Model_Rx_T* model, std::int32_t count) {
     done = dfecdr_b::Rx_SystemCore_step_n(stat, M, E, state->AdaptedTapWeights,
                                           &state->AdaptedPhase,
                                           &model->blockIO->statisticalSignals);
-    if (done) Rx_copyColumns(E, count, state->ImpulseOut);
+    if (done) Rx_finishImpulseOut(E, count, in->ImpulseIn, state->ImpulseOut);
   }
   Rx_dynFree_real_T(&M);
   Rx_dynFree_real_T(&E);
@@ -64,10 +73,16 @@ bool Rx_initialize(Model_Rx_T* model) {
   // Only the meaningful values are copied: the rest of the buffers is never
   // read back, and leaving it untouched keeps its pages unmapped.
   const std::int32_t count = Rx_impulseValueCount(in->RowSize, in->Aggressors);
-  std::memcpy(model->state->ImpulseOut, in->ImpulseIn, static_cast<std::size_t>(count) * sizeof(double));
+  Rx_prefault(model->state->ImpulseOut, static_cast<std::size_t>(count) * sizeof(double));
   model->prevZCSigState->clockSignal = kZcUninitialized;
   setUpTimeDomainBlock(model);
-  return runStatisticalFlow(model, count);
+  const bool done = runStatisticalFlow(model, count);
+  B_Rx_T* b = model->blockIO;
+  b->propertiesCurrent = false;
+  b->refreshEveryStep = rtIsNaN(in->SymbolTime) || rtIsNaN(in->SampleInterval) ||
+                        rtIsNaN(in->Modulation);
+  b->tapWeightsPending = true;
+  return done;
 }
 
 void Rx_output(Model_Rx_T* model) {
@@ -84,6 +99,62 @@ void Rx_output(Model_Rx_T* model) {
                                &model->outputs->WaveOut, state->AdaptedTapWeights,
                                &state->AdaptedPhase, &clockTime, &b->clockSignal, &b->threshold);
   Rx_recordClockTime(model, b->clockSignal, clockTime);
+  b->propertiesCurrent = true;
+  b->tapWeightsPending = true;
+}
+
+namespace {
+
+using dfecdr_b::blk_DFECDR_Rx_T;
+constexpr auto advance =
+    &dfecdr_common::advanceLocals<blk_DFECDR_Rx_T, &dfecdr_b::Rx_DFECDR_dataInstant>;
+
+// The property writes a step needs once the others hold their inputs: the
+// tap weights of the previous step, element by element. Returns whether the
+// taps were taken over (the locals then hold them).
+bool takeTapWeightsOver(Model_Rx_T* model, dfecdr_common::TimelineLocals* v) {
+  State_Rx_T* state = model->state;
+  B_Rx_T* b = model->blockIO;
+  blk_DFECDR_Rx_T* dfe = &state->DFECDR;
+  std::memcpy(b->tapWeightsIn, state->AdaptedTapWeights, sizeof b->tapWeightsIn);
+  for (int k = 0; k < 4; ++k) dfecdr_b::Rx_DFECDR_setPropertyN(dfe, &dfe->TapWeights[k], b->tapWeightsIn[k]);
+  if (!dfe->propertiesChanged) return false;
+  dfecdr_b::Rx_DFECDR_processChangedProperties(dfe);
+  v->loadTaps(dfe);
+  return true;
+}
+
+// Steps after the first: the DFE/CDR with its timeline in locals; the
+// outputs that only the end of the block reads are written once.
+void runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
+  State_Rx_T* state = model->state;
+  B_Rx_T* b = model->blockIO;
+  blk_DFECDR_Rx_T* dfe = &state->DFECDR;
+  dfecdr_common::TimelineLocals v;
+  v.begin(dfe);
+  ClockRecorder clock(model);
+  bool pending = b->tapWeightsPending;
+  const double lastIn = wave[count - 1];
+  Rx_advanceDfecdr(
+      dfe, v, clock, pending, state->AdaptedTapWeights, wave, count,
+      [&](double x, unsigned* fired) { return advance(dfe, v, x, fired); },
+      [&]() { return takeTapWeightsOver(model, &v); });
+  v.store(dfe);
+  v.settlePhase(dfe);
+  clock.finish(model);
+  b->tapWeightsPending = pending;
+  state->AdaptedPhase = dfe->phaseTime / dfe->SymbolTime;
+  b->clockSignal = dfe->clockState;
+  b->threshold = dfe->Modulation == 4.0 ? dfe->pamThreshold : 0.0;
+  *model->WaveIn = lastIn;
+  model->outputs->WaveOut = wave[count - 1];
+}
+
+}  // namespace
+
+void Rx_outputBlock(Model_Rx_T* model, double* wave, std::int64_t count) {
+  const std::int64_t done = Rx_fullRefreshSteps(model, wave, count);
+  if (done < count) runSteps(model, wave + done, count - done);
 }
 
 void Rx_terminate(Model_Rx_T* model) { Rx_releaseModel(model); }

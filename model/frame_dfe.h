@@ -35,4 +35,10 @@ struct B_Rx_T {
   double tapWeightsIn[4];  // copy of AdaptedTapWeights handed to the step
   double clockSignal;      // DFE/CDR clock signal of this sample
   double threshold;        // PAM4 threshold of this sample (unused)
+  // Block loop state. After the first step every property holds its input,
+  // so later steps only need TapWeights, and only after the taps changed;
+  // a NaN among the plainly compared inputs is written on every step.
+  bool propertiesCurrent;     // a full step ran since Rx_initialize
+  bool refreshEveryStep;      // SymbolTime, SampleInterval or Modulation is NaN
+  bool tapWeightsPending;     // the last step changed the taps
 };

@@ -32,6 +32,12 @@ void Rx_bindInputs(const ParamTree& tree, const InitArguments& args, Model_Rx_T*
 // (release with free); null when memory runs out.
 char* Rx_writeOutputParameters(const Model_Rx_T* model);
 
+// The values that the output parameter string reports, which alone decide
+// it: stores them in values and returns their count (at most
+// kMaxReportedValues).
+constexpr int kMaxReportedValues = 4;
+int Rx_reportedValues(const Model_Rx_T* model, double values[kMaxReportedValues]);
+
 // AMI_Init's arguments and the modulation, in the binding order every model
 // shares: Aggressors, Modulation, RowSize, SampleInterval, SymbolTime.
 template <typename Inputs>

@@ -26,6 +26,11 @@ void Rx_SystemCore_setup_ia(blk_SaturatingAmplifier_Rx_T* obj) {
     }
     obj->outputTable[i] = peak * (u - Rx_rt_powd_snf(u, 3.0) / 3.0);
   }
+
+  obj->gridStrictlyRising = 1;
+  for (std::int32_t i = 0; i < last; ++i)
+    if (!(obj->inputGrid[i] < obj->inputGrid[i + 1])) obj->gridStrictlyRising = 0;
+  obj->gridIndexScale = static_cast<double>(last) / (obj->inputGrid[last] - obj->inputGrid[0]);
 }
 
 double Rx_SaturatingAmplifier_lookup(const blk_SaturatingAmplifier_Rx_T* obj, double s) {
@@ -56,6 +61,6 @@ double Rx_SaturatingAmplifier_output(blk_SaturatingAmplifier_Rx_T* obj, double a
   if (obj->LinearGain != kAmplifierGain) obj->LinearGain = kAmplifierGain;
   if (!(obj->Mode == amplifierMode) && !(rtIsNaN(obj->Mode) && rtIsNaN(amplifierMode)))
     obj->Mode = amplifierMode;
-  if (obj->Mode == 1.0) return Rx_SaturatingAmplifier_lookup(obj, sample);
+  if (obj->Mode == 1.0) return Rx_SaturatingAmplifier_apply(obj, sample);
   return sample;
 }

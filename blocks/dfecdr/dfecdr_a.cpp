@@ -34,8 +34,8 @@ double signOf(double x) {
 void thresholdsFromLevels(blk_DFECDR_Rx_T* obj) {
   double* thr = obj->thresholds != nullptr ? obj->thresholds->elements : nullptr;
   const double* lv = obj->levels != nullptr ? obj->levels->elements : nullptr;
-  std::int32_t n = rowLength(obj->thresholds);
-  const std::int32_t gaps = rowLength(obj->levels) - 1;
+  std::int32_t n = obj->thresholdElements;
+  const std::int32_t gaps = obj->levelElements - 1;
   if (gaps < n) n = gaps;
   for (std::int32_t i = 0; i < n; ++i) thr[i] = (lv[i + 1] - lv[i]) / 2.0 + lv[i];
 }
@@ -46,9 +46,9 @@ void thresholdsFromLevels(blk_DFECDR_Rx_T* obj) {
 void levelsFromGrid(blk_DFECDR_Rx_T* obj) {
   const double m = obj->Modulation;
   const double* thr = obj->thresholds != nullptr ? obj->thresholds->elements : nullptr;
-  const double d = rowLength(obj->thresholds) >= 2 ? thr[1] - thr[0] : 0.0;
+  const double d = obj->thresholdElements >= 2 ? thr[1] - thr[0] : 0.0;
   const detail::ColonRow grid = detail::colonRow(1.0 - m, m - 1.0, 2.0);
-  std::int32_t n = rowLength(obj->levels);
+  std::int32_t n = obj->levelElements;
   if (grid.count < n) n = grid.count;
   for (std::int32_t i = 0; i < n; ++i)
     obj->levels->elements[i] = detail::colonValue(grid, i) * d / 2.0;
@@ -76,7 +76,7 @@ void trackLevels(blk_DFECDR_Rx_T* obj) {
   const double m = obj->Modulation;
   const double factor = obj->amplitude * 2.0 / m * 2.0;
   const detail::ColonRow target = detail::colonRow(-(m / 2.0 - 1.0), m / 2.0 - 1.0, 1.0);
-  std::int32_t n = rowLength(obj->thresholds);
+  std::int32_t n = obj->thresholdElements;
   if (target.count < n) n = target.count;
   double* thr = n > 0 ? obj->thresholds->elements : nullptr;
   for (std::int32_t i = 0; i < n; ++i)
@@ -85,18 +85,18 @@ void trackLevels(blk_DFECDR_Rx_T* obj) {
 
 // Decides the symbol of the data sample and moves its tracked level.
 void decide(blk_DFECDR_Rx_T* obj) {
-  const std::int32_t nThr = rowLength(obj->thresholds);
+  const std::int32_t nThr = obj->thresholdElements;
   std::int32_t idx = 0;
   for (std::int32_t i = 0; i < nThr; ++i)
     if (obj->dataSample > obj->thresholds->elements[i]) ++idx;
-  const std::int32_t nSym = rowLength(obj->symbols);
+  const std::int32_t nSym = obj->symbolElements;
   if (nSym == 0) {
     obj->decision = 0.0;  // no symbol table: no decision
     return;
   }
   if (idx >= nSym) idx = nSym - 1;
   obj->decision = obj->symbols->elements[idx];
-  if (idx < rowLength(obj->levels)) {
+  if (idx < obj->levelElements) {
     double* lv = obj->levels->elements;
     lv[idx] += (obj->dataSample - lv[idx]) / obj->averagingLength / 2.0;
   }
@@ -144,6 +144,9 @@ bool resetTables(blk_DFECDR_Rx_T* obj) {
       for (std::int32_t i = 0; i < nThr; ++i)
         obj->thresholds->elements[i] = (v[i + 1] - v[i]) / 2.0 + v[i];
   }
+  obj->thresholdElements = rowLength(obj->thresholds);
+  obj->symbolElements = rowLength(obj->symbols);
+  obj->levelElements = rowLength(obj->levels);
   return ok;
 }
 
@@ -248,11 +251,24 @@ void Rx_DFECDR_stepImpl(blk_DFECDR_Rx_T* obj, double x, double* output, double t
                         cdrOptional* diagnostics) {
   Rx_DFECDR_processChangedProperties(obj);
   *output = dfecdr_common::advanceTimeline(obj, x, decisionStage);
+  Rx_DFECDR_writeOutputs(obj, tapWeightsOut, phaseOut, clockTimeOutArg, clockSignalOut,
+                         diagnostics);
+}
+
+void Rx_DFECDR_writeOutputs(blk_DFECDR_Rx_T* obj, double tapWeightsOut[4], double* phaseOut,
+                            double* clockTimeOutArg, double* clockSignalOut,
+                            cdrOptional* diagnostics) {
   const double phase =
       dfecdr_common::writeClockOutputs(obj, phaseOut, clockTimeOutArg, clockSignalOut);
   const double upper = detail::reportLevels(obj, obj->levels);
   detail::writeDiagnostics(obj, phase, upper, diagnostics);
   dfecdr_common::writeTapWeights(obj, tapWeightsOut);
+}
+
+void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output, double* instantTime) {
+  // Through a lambda, a type of its own, so that the stage is inlined.
+  dfecdr_common::dataInstant(
+      obj, output, [](blk_DFECDR_Rx_T* o) { decisionStage(o); }, instantTime);
 }
 
 }  // namespace dfecdr_a

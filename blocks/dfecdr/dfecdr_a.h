@@ -121,6 +121,11 @@ struct blk_DFECDR_Rx_T {
   double tapUpper[4];         // TapScale * TapMax
   double tapLower[4];         // TapScale * TapMin
   double tapStep[4];          // TapScale * TapResolution
+  // Element counts of thresholds, symbols and levels: only reset sizes them,
+  // so the step reads them here rather than from the arrays.
+  std::int32_t thresholdElements;
+  std::int32_t symbolElements;
+  std::int32_t levelElements;
 };
 
 // Statistical record.
@@ -227,6 +232,21 @@ void Rx_DFECDR_stepImpl(blk_DFECDR_Rx_T* obj, double x, double* output, double t
                         double* phaseOut, double* clockTimeOutArg, double* clockSignalOut,
                         cdrOptional* diagnostics);
 
+// The outputs of a step from the record as it stands: tap weights, phase,
+// clock time and signal, the level summary (innerLevel, outerLevel) and the
+// diagnostics. A block loop that steps through the instants below calls it
+// once, after its last sample: the values then equal those of that sample's
+// step.
+void Rx_DFECDR_writeOutputs(blk_DFECDR_Rx_T* obj, double tapWeightsOut[4], double* phaseOut,
+                            double* clockTimeOutArg, double* clockSignalOut,
+                            cdrOptional* diagnostics);
+
+// The data instant of a step, for a frame's block loop that keeps the
+// timeline between instants in locals (dfecdr_common::advanceLocals): on
+// equalised sample output, with this revision's decision stage. It leaves
+// phaseTime to the loop: the instant's time goes to *instantTime.
+void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output, double* instantTime);
+
 // ---- statistical record ---------------------------------------------------
 
 bool Rx_dynInitStruct_blk_DFECDR1(blk_DFECDR_Rx_m_T* obj);
@@ -245,7 +265,8 @@ void Rx_DFECDR_construct_m(blk_DFECDR_Rx_m_T* obj, double symbolTime, double sam
 // values. Returns false when an array could not be sized or the pulse
 // conversion refused its work (see Rx_impulse2pulse); the outputs are then
 // written as for a missing cursor, and impulseOut is empty if it was
-// impulseOut that could not be sized.
+// impulseOut that could not be sized. impulseOut may be impulseIn itself:
+// the step reads the matrix before it adds the feedback.
 bool Rx_SystemCore_step_m(blk_DFECDR_Rx_m_T* obj, const dynArray_real_T* impulseIn,
                           dynArray_real_T* impulseOut, double tapWeightsOut[4], double* phaseOut,
                           double* clockTimeOutArg, double* clockSignalOut,

@@ -68,6 +68,7 @@ bool copyMatrix(const dynArray_real_T* in, std::int32_t rows, std::int32_t cols,
   out->sizes[1] = cols;
   for (std::int32_t d = 2; d < out->dimCount; ++d) out->sizes[d] = 1;
   if (!Rx_dynEnsureCapacity_real_T(out, static_cast<std::int32_t>(old))) return false;
+  if (out->elements == in->elements) return true;  // stepped in place
   const std::int64_t n = static_cast<std::int64_t>(rows) * cols;
   for (std::int64_t i = 0; i < n; ++i) out->elements[i] = in->elements[i];
   return true;

@@ -35,18 +35,20 @@ void phaseDetector(blk_DFECDR_Rx_T* obj) {
   const bool early = p > 0.0 && c < 0.0;
   const bool late = p < 0.0 && c > 0.0;
   if (!early && !late) return;
-  const double amount =
-      (1.0 + obj->ReferenceOffset / 1e6) * obj->PhaseStep * obj->samplesPerSymbol;
+  // Taken only for a phase step: the division is not worth doing per vote.
+  auto amount = [obj]() {
+    return (1.0 + obj->ReferenceOffset / 1e6) * obj->PhaseStep * obj->samplesPerSymbol;
+  };
   if (early) {
     obj->voteCount = obj->voteCount + 1.0;
     if (obj->CdrMode == 1.0 && obj->voteCount >= obj->voteThreshold) {
-      obj->edgeCountdown = obj->edgeCountdown + amount;  // delay the next edge instant
+      obj->edgeCountdown = obj->edgeCountdown + amount();  // delay the next edge instant
       dfecdr_common::endPhaseStep(obj);
     }
   } else {
     obj->voteCount = obj->voteCount - 1.0;
     if (obj->CdrMode == 1.0 && obj->voteCount <= -obj->voteThreshold) {
-      obj->edgeCountdown = obj->edgeCountdown - amount;  // advance it
+      obj->edgeCountdown = obj->edgeCountdown - amount();  // advance it
       dfecdr_common::endPhaseStep(obj);
     }
   }
@@ -93,18 +95,17 @@ struct WorkRow {
 
 // pulse[j] = scale * sum_{s=1..count} column[(j - s) mod n], the terms added
 // in the order s = 1, 2, ... onto +0, the scale applied to the finished sum.
-// Requires 1 <= count <= n.
+// Requires 1 <= count <= n. Shift by shift over the whole pulse: each
+// element still sums its terms in that order, and the passes are plain
+// streams with no index wrapping inside.
 void computePulse(const double* column, std::int32_t n, std::int32_t count, double scale,
                   double* pulse) {
-  for (std::int32_t j = 0; j < n; ++j) {
-    double acc = 0.0;
-    std::int32_t idx = j;
-    for (std::int32_t s = 1; s <= count; ++s) {
-      idx = idx == 0 ? n - 1 : idx - 1;
-      acc += column[idx];
-    }
-    pulse[j] = acc * scale;
+  for (std::int32_t j = 0; j < n; ++j) pulse[j] = 0.0;
+  for (std::int32_t s = 1; s <= count; ++s) {
+    for (std::int32_t j = 0; j < s; ++j) pulse[j] = pulse[j] + column[j - s + n];
+    for (std::int32_t j = s; j < n; ++j) pulse[j] = pulse[j] + column[j - s];
   }
+  for (std::int32_t j = 0; j < n; ++j) pulse[j] = pulse[j] * scale;
 }
 
 // Rounded cursor (1-based sample index); NaN when the pulse offers no edge
@@ -229,6 +230,12 @@ void Rx_SystemCore_step(blk_DFECDR_Rx_T* obj, double x, double Mode, const doubl
   dfecdr_common::writeClockOutputs(obj, phaseOut, clockTimeOutArg, clockSignalOut);
   dfecdr_common::writeTapWeights(obj, tapWeightsOut);
   *thresholdOut = obj->Modulation == 4.0 ? obj->pamThreshold : 0.0;
+}
+
+void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output, double* instantTime) {
+  // Through a lambda, a type of its own, so that the stage is inlined.
+  dfecdr_common::dataInstant(
+      obj, output, [](blk_DFECDR_Rx_T* o) { decisionStage(o); }, instantTime);
 }
 
 // ---- statistical record ----------------------------------------------------

@@ -198,6 +198,12 @@ void Rx_SystemCore_step(blk_DFECDR_Rx_T* obj, double x, double Mode, const doubl
                         double tapWeightsOut[4], double* phaseOut, double* clockTimeOutArg,
                         double* clockSignalOut, double* thresholdOut);
 
+// The data instant of a step, for a frame's block loop that keeps the
+// timeline between instants in locals (dfecdr_common::advanceLocals): on
+// equalised sample output, with this revision's decision stage. It leaves
+// phaseTime to the loop: the instant's time goes to *instantTime.
+void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output, double* instantTime);
+
 // ---- statistical record ----------------------------------------------------
 
 // Writes the frame's construction values: isSetUp 0, AveragingSymbols 50,

@@ -14,6 +14,8 @@
 // original code, so results are bit for bit those of either revision.
 #pragma once
 
+#include <cstdint>
+
 #include "blocks/dfecdr/dfecdr_constants.h"
 #include "numeric/scalar.h"
 
@@ -279,11 +281,19 @@ void endPhaseStep(Rec* obj) {
       obj->voteThreshold >= obj->CountLimit ? obj->CountLimit : obj->voteThreshold + 1.0;
 }
 
+// Samples from one edge instant to the next: the symbol period in samples,
+// stretched by the reference offset.
+template <class Rec>
+double edgePeriod(const Rec* obj) {
+  return (obj->ReferenceOffset / 1e6 + 1.0) * obj->samplesPerSymbol;
+}
+
 // Edge instant: samples the edge between the previous output and the current
 // input (the current sample enters before feedback), pushes the decision
-// into the history and arms the next edge one symbol later.
+// into the history and arms the next edge one symbol (period, from
+// edgePeriod) later.
 template <class Rec>
-void edgeInstant(Rec* obj, double x) {
+void edgeInstant(Rec* obj, double x, double period) {
   const double e = interpolate(x, obj->previousOutput, obj->edgeCountdown) +
                    obj->SamplerHysteresis * obj->edgeSign;
   obj->edgeSample = e;
@@ -294,21 +304,33 @@ void edgeInstant(Rec* obj, double x) {
   h[2] = h[1];
   h[1] = h[0];
   h[0] = obj->decision;
-  obj->edgeCountdown =
-      (obj->ReferenceOffset / 1e6 + 1.0) * obj->samplesPerSymbol + obj->edgeCountdown - 1.0;
+  obj->edgeCountdown = period + obj->edgeCountdown - 1.0;
   obj->clockState = 0.0;
+}
+
+template <class Rec>
+void edgeInstant(Rec* obj, double x) {
+  edgeInstant(obj, x, edgePeriod(obj));
 }
 
 // Data instant: samples the equalised output, records the sampling time,
 // adapts the taps (Mode 2), runs the revision's decision stage and arms the
 // next data instant half a symbol plus PhaseOffset after the next edge.
+// With instantTime given, the time of the instant goes there and phaseTime
+// is left to whoever reads it (rt_remd_snf(*instantTime, SymbolTime)): a
+// block loop takes the remainder once, for the block's last instant.
 template <class Rec, class DecisionStage>
-void dataInstant(Rec* obj, double out, DecisionStage decisionStage) {
+void dataInstant(Rec* obj, double out, DecisionStage decisionStage,
+                 double* instantTime = nullptr) {
   const double g = obj->dataCountdown;
   obj->dataSample =
       interpolate(out, obj->previousOutput, g) + obj->SamplerHysteresis * obj->decision;
   const double t = obj->sampleIndex * obj->SampleInterval + g * obj->SampleInterval;
-  obj->phaseTime = rt_remd_snf(t, obj->SymbolTime);
+  if (instantTime != nullptr) {
+    *instantTime = t;
+  } else {
+    obj->phaseTime = rt_remd_snf(t, obj->SymbolTime);
+  }
   const double clockTime = t - obj->SymbolTime / 2.0;
   obj->clockTimeOut = clockTime < 0.0 ? 0.0 : clockTime;
   if (obj->Mode == 2.0) adaptTaps(obj);
@@ -336,6 +358,143 @@ double advanceTimeline(Rec* obj, double x, DecisionStage decisionStage) {
   }
   obj->sampleIndex = obj->sampleIndex + 1.0;
   obj->previousOutput = out;
+  return out;
+}
+
+// ---- block loops ------------------------------------------------------------------------
+
+// What a sample between two instants reads and writes, held in locals by a
+// block loop so that it stays in registers: the stores to the caller's wave
+// could otherwise alias the record. An instant stores the locals back, runs
+// on the record out of line and loads them again; a tap change loads the
+// taps again.
+struct TimelineLocals {
+  double edgeCountdown;
+  double dataCountdown;
+  double sampleIndex;
+  double previousOutput;
+  bool feedback;      // Mode != 0 (a NaN Mode feeds back too)
+  double history[4];  // decisionHistory
+  double taps[4];     // appliedTaps
+  double edgePeriod;  // edgePeriod(obj): its inputs hold still after the first step
+  bool phasePending = false;     // a data instant fired; phaseTime not yet taken
+  double dataInstantTime = 0.0;  // time of the latest data instant [s]
+
+  // phaseTime of the latest data instant, taken once.
+  template <class Rec>
+  void settlePhase(Rec* obj) {
+    if (phasePending) obj->phaseTime = rt_remd_snf(dataInstantTime, obj->SymbolTime);
+    phasePending = false;
+  }
+
+  // Before the first sample of a block loop.
+  template <class Rec>
+  void begin(const Rec* obj) {
+    load(obj);
+    edgePeriod = dfecdr_common::edgePeriod(obj);
+  }
+  template <class Rec>
+  void load(const Rec* obj) {
+    edgeCountdown = obj->edgeCountdown;
+    dataCountdown = obj->dataCountdown;
+    sampleIndex = obj->sampleIndex;
+    previousOutput = obj->previousOutput;
+    feedback = obj->Mode != 0.0;
+    loadTaps(obj);
+  }
+  template <class Rec>
+  void loadTaps(const Rec* obj) {
+    for (int k = 0; k < 4; ++k) {
+      history[k] = obj->decisionHistory[k];
+      taps[k] = obj->appliedTaps[k];
+    }
+  }
+  template <class Rec>
+  void store(Rec* obj) const {
+    obj->edgeCountdown = edgeCountdown;
+    obj->dataCountdown = dataCountdown;
+    obj->sampleIndex = sampleIndex;
+    obj->previousOutput = previousOutput;
+  }
+};
+
+// Samples from wave[i] on that fire no instant: both countdowns at 0 or
+// above (NaN included, as in advanceTimeline). Each sample is front(wave[i])
+// through the countdowns and the feedback, as advanceLocals would take it,
+// with no call in the loop so that everything stays in registers (front, a
+// small value type, is worked on as a local copy). Returns the index of the
+// first sample not taken (one that fires, or count).
+template <class Front>
+__attribute__((always_inline)) inline std::int64_t advanceQuietSamples(
+    TimelineLocals& v, double* wave, std::int64_t i, std::int64_t count, Front& frontEnd) {
+  Front front = frontEnd;
+  double edge = v.edgeCountdown;
+  double data = v.dataCountdown;
+  double index = v.sampleIndex;
+  double previous = v.previousOutput;
+  const double h0 = v.history[0], h1 = v.history[1], h2 = v.history[2], h3 = v.history[3];
+  const double t0 = v.taps[0], t1 = v.taps[1], t2 = v.taps[2], t3 = v.taps[3];
+  if (v.feedback) {
+    for (; i < count && !(edge < 0.0) && !(data < 0.0); ++i) {
+      const double x = front(wave[i]);
+      edge = edge - 1.0;
+      const double out = (((h0 * t0 + x) + h1 * t1) + h2 * t2) + h3 * t3;
+      data = data - 1.0;
+      index = index + 1.0;
+      previous = out;
+      wave[i] = out;
+    }
+  } else {
+    for (; i < count && !(edge < 0.0) && !(data < 0.0); ++i) {
+      const double x = front(wave[i]);
+      edge = edge - 1.0;
+      data = data - 1.0;
+      index = index + 1.0;
+      previous = x;
+      wave[i] = x;
+    }
+  }
+  v.edgeCountdown = edge;
+  v.dataCountdown = data;
+  v.sampleIndex = index;
+  v.previousOutput = previous;
+  frontEnd = front;
+  return i;
+}
+
+// Which instants a sample fired.
+constexpr unsigned kEdgeFired = 1u;
+constexpr unsigned kDataFired = 2u;
+
+// advanceTimeline on the locals, the data instant handed to the revision's
+// out-of-line DataInstant(obj, output, &time). The same operations in the
+// same order, but phaseTime is left pending (see settlePhase); adds the
+// instants that fired to *fired.
+template <class Rec, void (*DataInstant)(Rec*, double, double*)>
+inline double advanceLocals(Rec* obj, TimelineLocals& v, double x, unsigned* fired) {
+  if (v.edgeCountdown < 0.0) {
+    v.store(obj);
+    edgeInstant(obj, x, v.edgePeriod);
+    v.load(obj);
+    *fired |= kEdgeFired;
+  } else {
+    v.edgeCountdown = v.edgeCountdown - 1.0;
+  }
+  const double* h = v.history;
+  const double* t = v.taps;
+  const double out =
+      v.feedback ? (((h[0] * t[0] + x) + h[1] * t[1]) + h[2] * t[2]) + h[3] * t[3] : x;
+  if (v.dataCountdown < 0.0) {
+    v.store(obj);
+    DataInstant(obj, out, &v.dataInstantTime);
+    v.load(obj);
+    v.phasePending = true;
+    *fired |= kDataFired;
+  } else {
+    v.dataCountdown = v.dataCountdown - 1.0;
+  }
+  v.sampleIndex = v.sampleIndex + 1.0;
+  v.previousOutput = out;
   return out;
 }
 

@@ -44,6 +44,11 @@ void Rx_bindInputs(const ParamTree& tree, const InitArguments& args, Model_Rx_T*
   Rx_bindFrameArguments(in, args, Rx_bindModulation(tree, ami));
 }
 
+int Rx_reportedValues(const Model_Rx_T* model, double values[kMaxReportedValues]) {
+  values[0] = model->state->AdaptedPhase;
+  return 1;
+}
+
 char* Rx_writeOutputParameters(const Model_Rx_T* model) {
   ParamNode paramOut_DFECDRSignal = ParamNodeDouble("Phase", model->state->AdaptedPhase);
   ParamTree paramOut_list_DFECDRSignal{"DFECDR", 1, &paramOut_DFECDRSignal};

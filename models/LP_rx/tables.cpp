@@ -57,6 +57,13 @@ void Rx_bindInputs(const ParamTree& tree, const InitArguments& args, Model_Rx_T*
   Rx_bindFrameArguments(in, args, Rx_bindModulation(tree, ami));
 }
 
+int Rx_reportedValues(const Model_Rx_T* model, double values[kMaxReportedValues]) {
+  values[0] = model->state->AdaptedPhase;
+  values[1] = model->state->AdaptedTapWeights[2];
+  values[2] = model->state->AdaptedTapWeights[3];
+  return 3;
+}
+
 char* Rx_writeOutputParameters(const Model_Rx_T* model) {
   const State_Rx_T* state = model->state;
   ParamNode paramOut_DFECDRSignal_TapWeights[2] = {

@@ -62,6 +62,11 @@ void Rx_bindInputs(const ParamTree& tree, const InitArguments& args, Model_Rx_T*
   in->Amplifier_Mode = 1.0;
 }
 
+int Rx_reportedValues(const Model_Rx_T* model, double values[kMaxReportedValues]) {
+  values[0] = model->state->ConfigSelectOut;
+  return 1;
+}
+
 char* Rx_writeOutputParameters(const Model_Rx_T* model) {
   ParamNode paramOut_CTLESignal = ParamNodeDouble("ConfigSelect", model->state->ConfigSelectOut);
   ParamTree paramOut_list_CTLESignal{"CTLE", 1, &paramOut_CTLESignal};

@@ -8,8 +8,11 @@
 
 #include "ami_tree/lexer.h"
 #include "tests/ami_tree/machines_trace.h"
+#include "tests/common/named_case.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 const std::string kMsg1 = "**Error** '(' encountered in parameter string when text was expected.\n";
 const std::string kMsg2 = "**Error** '(' encountered in parameter string when ')' was expected.\n";

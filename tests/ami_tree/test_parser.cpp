@@ -11,9 +11,12 @@
 
 #include "ami_tree/parser.h"
 #include "tests/ami_tree/tree_fixture.h"
+#include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 ParseOutcome parse(const char* input, const ParamTree& root) {
   TextBuffer message = TextBufferEmpty();

@@ -10,9 +10,12 @@
 
 #include "ami_tree/param_tree.h"
 #include "ami_tree/text_buffer.h"
+#include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -16,8 +16,11 @@
 #include "ami_tree/parser.h"
 #include "ami_tree/writer.h"
 #include "tests/ami_tree/tree_fixture.h"
+#include "tests/common/named_case.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 std::string grow(const ParamTree& tree) {
   char* text = GrowTree(tree);

@@ -1,7 +1,11 @@
 # Fails unless each models/<model>/Rx.dll exports exactly AMI_Close,
 # AMI_GetWave and AMI_Init and imports from KERNEL32.dll and msvcrt.dll only
 # (no MinGW runtime DLL such as libgcc_s, libstdc++ or libwinpthread).
-foreach(model rx_hcm_ctle_high LP_rx DDR_rx)
+string(REPLACE "," ";" models "${MODELS}")
+if(NOT models)
+  message(FATAL_ERROR "MODELS names no model (comma-separated list expected)")
+endif()
+foreach(model IN LISTS models)
   set(dll ${MODELS_DIR}/${model}/Rx.dll)
   execute_process(COMMAND ${OBJDUMP} -p ${dll} OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
   if(failed)

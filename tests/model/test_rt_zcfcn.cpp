@@ -5,8 +5,11 @@
 
 #include "model/rt_nonfinite.h"
 #include "model/rt_zcfcn.h"
+#include "tests/common/named_case.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 struct ZcCase {
   const char* name;

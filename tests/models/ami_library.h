@@ -19,20 +19,22 @@
 
 #include <gtest/gtest.h>
 
+#include "include/ibis_ami.h"
+#include "tests/common/named_case.h"
+
 #ifndef RX_MODELS_DIR
 #error "RX_MODELS_DIR must name the build tree's models folder"
 #endif
+#ifndef RX_MODEL_NAMES
+#error "RX_MODEL_NAMES must list the models, comma-separated"
+#endif
 
 struct AmiLibrary {
-  using InitFn = long (*)(double*, long, long, double, double, char*, char**, void**, char**);
-  using GetWaveFn = long (*)(double*, long, double*, char**, void*);
-  using CloseFn = long (*)(void*);
-
   std::string path;
   void* handle = nullptr;
-  InitFn init = nullptr;
-  GetWaveFn getWave = nullptr;
-  CloseFn close = nullptr;
+  ibis_ami::InitFn init = nullptr;
+  ibis_ami::GetWaveFn getWave = nullptr;
+  ibis_ami::CloseFn close = nullptr;
 
 #ifdef _WIN32
   static constexpr const char* kFileName = "Rx.dll";
@@ -62,9 +64,10 @@ struct AmiLibrary {
     lib.path = pathOf(model);
     lib.handle = open(lib.path);
     if (lib.handle != nullptr) {
-      lib.init = reinterpret_cast<InitFn>(symbol(lib.handle, "AMI_Init"));
-      lib.getWave = reinterpret_cast<GetWaveFn>(symbol(lib.handle, "AMI_GetWave"));
-      lib.close = reinterpret_cast<CloseFn>(symbol(lib.handle, "AMI_Close"));
+      lib.init = reinterpret_cast<ibis_ami::InitFn>(symbol(lib.handle, ibis_ami::kInitName));
+      lib.getWave =
+          reinterpret_cast<ibis_ami::GetWaveFn>(symbol(lib.handle, ibis_ami::kGetWaveName));
+      lib.close = reinterpret_cast<ibis_ami::CloseFn>(symbol(lib.handle, ibis_ami::kCloseName));
     } else {
       ADD_FAILURE() << "loading " << lib.path << ": " << lastError();
     }
@@ -74,9 +77,20 @@ struct AmiLibrary {
   bool ok() const { return init != nullptr && getWave != nullptr && close != nullptr; }
 };
 
-// The three models; tests that run alike on each take their name from here.
+// The models the build makes (RX_MODEL_NAMES, comma-separated, comes from
+// the build's one list of models); tests that run alike on each take their
+// names from here.
 inline const std::vector<std::string>& allModels() {
-  static const std::vector<std::string> models = {"rx_hcm_ctle_high", "LP_rx", "DDR_rx"};
+  static const std::vector<std::string> models = [] {
+    std::vector<std::string> names;
+    const std::string list = RX_MODEL_NAMES;
+    for (std::size_t start = 0; start <= list.size();) {
+      const std::size_t end = std::min(list.find(',', start), list.size());
+      names.push_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+    return names;
+  }();
   return models;
 }
 
@@ -208,11 +222,3 @@ inline Cycle runCycle(const AmiLibrary& lib, const std::string& parameters,
   c.init.memory = nullptr;
   return c;
 }
-
-namespace rx_test {
-// Prints a named test case by its name (gtest would dump its bytes).
-template <typename T>
-auto operator<<(std::ostream& os, const T& c) -> decltype(os << c.name) {
-  return os << c.name;
-}
-}  // namespace rx_test

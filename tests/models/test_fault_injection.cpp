@@ -2,8 +2,9 @@
 // AMI_Close) fails once in turn, in each model, NRZ and PAM4, with the trace
 // on and off. Each run must either give the bits of the run in which nothing
 // fails, or fail cleanly: AMI_Init refused with a message that names the
-// cause, or one AMI_GetWave returning 0 after which the instance still
-// closes. Nothing may leak, whichever allocation failed.
+// cause, or one AMI_GetWave returning 0 with its wave processed and the
+// previous output parameters, after which the instance carries on as if
+// nothing had failed. Nothing may leak, whichever allocation failed.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "tests/models/signals.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 namespace fa = failing_allocator;
 
@@ -117,7 +120,6 @@ Outcome runOnce(const AmiLibrary& lib, const Config& c, const Stimulus& s, long 
     while (n < clocks[k].size() && clocks[k][n] != -1.0) ++n;
     o.clocks.emplace_back(clocks[k].begin(), clocks[k].begin() + static_cast<long>(n));
     o.waveParameters.push_back(textOf(waveOut));
-    if (status != 1) break;  // a simulator stops at a failed call
   }
   fa::resume();
   lib.close(memory);
@@ -151,23 +153,34 @@ Verdict judge(const Outcome& got, const Outcome& want, std::string* why) {
            " parameters: " + got.parameters;
     return Verdict::Wrong;
   }
+  if (got.waveStatus.size() != want.waveStatus.size()) {
+    *why = "call count";
+    return Verdict::Wrong;
+  }
+  // Only the output string of a failed call may differ: it stays the one
+  // handed out before, and the next call must bring the current one again.
+  bool failedOnce = false;
   for (std::size_t k = 0; k < got.waveStatus.size(); ++k) {
     if (got.waveStatus[k] != 1) {
-      const bool clean = got.waveStatus[k] == 0 && got.waveParameters[k] != "<null>" &&
-                         k + 1 == got.waveStatus.size();
-      if (!clean) *why = "AMI_GetWave failed without valid output parameters";
-      return clean ? Verdict::FailedGetWave : Verdict::Wrong;
+      const std::string& previous = k == 0 ? want.parameters : want.waveParameters[k - 1];
+      const bool clean = got.waveStatus[k] == 0 && !failedOnce &&
+                         sameBits(got.waves[k], want.waves[k]) &&
+                         sameBits(got.clocks[k], want.clocks[k]) &&
+                         got.waveParameters[k] == previous;
+      if (!clean) {
+        *why = "AMI_GetWave " + std::to_string(k + 1) +
+               " failed without its wave or the previous output parameters";
+        return Verdict::Wrong;
+      }
+      failedOnce = true;
+      continue;
     }
     if (!sameCall(got, want, k)) {
       *why = "AMI_GetWave " + std::to_string(k + 1) + " succeeded with other results";
       return Verdict::Wrong;
     }
   }
-  if (got.waveStatus.size() != want.waveStatus.size()) {
-    *why = "call count";
-    return Verdict::Wrong;
-  }
-  return Verdict::Same;
+  return failedOnce ? Verdict::FailedGetWave : Verdict::Same;
 }
 
 // Releases what a refused AMI_Init keeps for its caller (until the next

@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "numeric/dyn_array.h"
+#include "tests/common/named_case.h"
 #include "tests/numeric/dyn_helpers.h"
 
-namespace {
-
 // One entry per element type, so the typed tests cover all five families.
+// Each family is a named type in a namespace of its own: test names then read
+// DynArrayTest.Name<family::Real> rather than the spelled-out template.
+namespace family {
+
 template <typename Array, typename Elem, bool (*InitFn)(Array**, std::int32_t),
           bool (*EnsureFn)(Array*, std::int32_t), void (*FreeFn)(Array**)>
-struct Family {
+struct Of {
   using ArrayT = Array;
   using ElemT = Elem;
   static bool init(Array** p, std::int32_t d) { return InitFn(p, d); }
@@ -22,18 +25,24 @@ struct Family {
   static void destroy(Array** p) { FreeFn(p); }
 };
 
-using RealFamily = Family<dynArray_real_T, double, Rx_dynInit_real_T, Rx_dynEnsureCapacity_real_T,
-                          Rx_dynFree_real_T>;
-using Real1Family = Family<dynArray_real_T, double, Rx_dynInit_real_T1,
-                           Rx_dynEnsureCapacity_real_T1, Rx_dynFree_real_T>;
-using Int32Family = Family<dynArray_int32_T, std::int32_t, Rx_dynInit_int32_T,
-                           Rx_dynEnsureCapacity_int32_T, Rx_dynFree_int32_T>;
-using Uint32Family = Family<dynArray_uint32_T, std::uint32_t, Rx_dynInit_uint32_T,
-                            Rx_dynEnsureCapacity_uint32_T, Rx_dynFree_uint32_T>;
-using BooleanFamily = Family<dynArray_boolean_T, boolean_T, Rx_dynInit_boolean_T,
-                             Rx_dynEnsureCapacity_boolean_T, Rx_dynFree_boolean_T>;
-using CharFamily = Family<dynArray_char_T, char_T, Rx_dynInit_char_T, Rx_dynEnsureCapacity_char_T,
-                          Rx_dynFree_char_T>;
+struct Real : Of<dynArray_real_T, double, Rx_dynInit_real_T, Rx_dynEnsureCapacity_real_T,
+                 Rx_dynFree_real_T> {};
+struct Real1 : Of<dynArray_real_T, double, Rx_dynInit_real_T1, Rx_dynEnsureCapacity_real_T1,
+                  Rx_dynFree_real_T> {};
+struct Int32 : Of<dynArray_int32_T, std::int32_t, Rx_dynInit_int32_T,
+                  Rx_dynEnsureCapacity_int32_T, Rx_dynFree_int32_T> {};
+struct Uint32 : Of<dynArray_uint32_T, std::uint32_t, Rx_dynInit_uint32_T,
+                   Rx_dynEnsureCapacity_uint32_T, Rx_dynFree_uint32_T> {};
+struct Boolean : Of<dynArray_boolean_T, boolean_T, Rx_dynInit_boolean_T,
+                    Rx_dynEnsureCapacity_boolean_T, Rx_dynFree_boolean_T> {};
+struct Char : Of<dynArray_char_T, char_T, Rx_dynInit_char_T, Rx_dynEnsureCapacity_char_T,
+                 Rx_dynFree_char_T> {};
+
+}  // namespace family
+
+namespace {
+
+using rx_test::operator<<;
 
 template <typename F>
 class DynArrayTest : public ::testing::Test {
@@ -62,7 +71,8 @@ class DynArrayTest : public ::testing::Test {
 };
 
 using Families =
-    ::testing::Types<RealFamily, Real1Family, Int32Family, Uint32Family, BooleanFamily, CharFamily>;
+    ::testing::Types<family::Real, family::Real1, family::Int32, family::Uint32, family::Boolean,
+                     family::Char>;
 TYPED_TEST_SUITE(DynArrayTest, Families);
 
 TYPED_TEST(DynArrayTest, StartsEmptyWithoutStorage) {

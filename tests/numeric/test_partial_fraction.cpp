@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "numeric/partial_fraction.h"
+#include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 struct PfeCase {
   const char* name;

@@ -9,9 +9,12 @@
 
 #include "model/rt_nonfinite.h"
 #include "numeric/scalar.h"
+#include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kQuietNaN = std::numeric_limits<double>::quiet_NaN();  // sign bit clear

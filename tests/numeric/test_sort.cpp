@@ -13,9 +13,12 @@
 
 #include "model/rt_nonfinite.h"
 #include "numeric/vector.h"
+#include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 using Vec = std::vector<double>;
 

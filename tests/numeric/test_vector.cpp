@@ -10,10 +10,13 @@
 
 #include "model/rt_nonfinite.h"
 #include "numeric/vector.h"
+#include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 #include "tests/numeric/dyn_helpers.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 using Vec = std::vector<double>;
 const double kInf = std::numeric_limits<double>::infinity();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/named_case.h"
 #include "tools/amisim/ami_file.h"
 #include "tools/amisim/channel.h"
 #include "tools/amisim/fft.h"
@@ -18,6 +19,8 @@
 
 namespace amisim {
 namespace {
+
+using rx_test::operator<<;
 
 template <typename T>
 std::string caseName(const ::testing::TestParamInfo<T>& info) {

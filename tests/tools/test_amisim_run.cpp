@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/named_case.h"
 #include "tests/tools/run_program.h"
 #include "tools/amisim/channel.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 const std::string kProgram = AMISIM_PATH;
 const std::string kModels = RX_MODELS_DIR;
@@ -281,6 +284,7 @@ const FaultCase kFaults[] = {
     {"backwards", "AMI_GetWave call 2 returned clock times going backwards"},
     {"unterminated", "AMI_GetWave call 1 did not end its clock times with -1"},
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
 class FaultyModelTest : public AmisimRunTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultyModelTest, ExitsNonZeroWithTheReason) {
@@ -316,6 +320,7 @@ struct AnalysisCase {
 };
 const AnalysisCase kAnalysisCases[] = {
     {"rx_hcm_ctle_high", false}, {"LP_rx", true}, {"DDR_rx", true}};
+void PrintTo(const AnalysisCase& c, std::ostream* os) { *os << c.model; }
 class AnalysisTest : public AmisimRunTest, public ::testing::WithParamInterface<AnalysisCase> {};
 
 TEST_P(AnalysisTest, SummaryQuotesTheEyeAtTheTargetBerAndTheConsistency) {

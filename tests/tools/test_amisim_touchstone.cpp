@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/named_case.h"
 #include "tools/amisim/sparam_impulse.h"
 #include "tools/amisim/touchstone.h"
 
 namespace amisim {
 namespace {
+
+using rx_test::operator<<;
 
 const double kPi = 3.14159265358979323846;
 

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/named_case.h"
 #include "tools/amisim/prbs.h"
 #include "tools/amisim/stat_eye.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 using amisim::gaussianTail;
 

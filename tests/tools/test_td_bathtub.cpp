@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/common/named_case.h"
 #include "tools/amisim/stat_eye.h"
 #include "tools/amisim/td_bathtub.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 // Expected counts of n samples of N(mean, sigma^2) in bins of width w from x0.
 std::vector<std::uint64_t> gaussianCounts(double n, double mean, double sigma, double x0, double w,

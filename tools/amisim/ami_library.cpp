@@ -16,9 +16,9 @@ bool loadAmiLibrary(const std::string& path, AmiLibrary* out, std::string* error
   AmiLibrary lib;
   lib.path = path;
   lib.handle = handle;
-  lib.init = reinterpret_cast<AmiInitFn>(dlsym(handle, "AMI_Init"));
-  lib.getWave = reinterpret_cast<AmiGetWaveFn>(dlsym(handle, "AMI_GetWave"));
-  lib.close = reinterpret_cast<AmiCloseFn>(dlsym(handle, "AMI_Close"));
+  lib.init = reinterpret_cast<ibis_ami::InitFn>(dlsym(handle, ibis_ami::kInitName));
+  lib.getWave = reinterpret_cast<ibis_ami::GetWaveFn>(dlsym(handle, ibis_ami::kGetWaveName));
+  lib.close = reinterpret_cast<ibis_ami::CloseFn>(dlsym(handle, ibis_ami::kCloseName));
   if (lib.init == nullptr || lib.close == nullptr) {
     *error = path + " does not export AMI_Init and AMI_Close";
     return false;

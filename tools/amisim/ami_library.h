@@ -4,21 +4,16 @@
 
 #include <string>
 
-namespace amisim {
+#include "include/ibis_ami.h"
 
-using AmiInitFn = long (*)(double* impulse_matrix, long number_of_rows, long aggressors,
-                           double sample_interval, double bit_time, char* AMI_parameters_in,
-                           char** AMI_parameters_out, void** AMI_memory, char** msg);
-using AmiGetWaveFn = long (*)(double* wave, long wave_size, double* clock_times,
-                              char** AMI_parameters_out, void* AMI_memory);
-using AmiCloseFn = long (*)(void* AMI_memory);
+namespace amisim {
 
 struct AmiLibrary {
   std::string path;
   void* handle = nullptr;  // from dlopen; kept open for the life of the process
-  AmiInitFn init = nullptr;
-  AmiGetWaveFn getWave = nullptr;  // null when the library has no AMI_GetWave
-  AmiCloseFn close = nullptr;
+  ibis_ami::InitFn init = nullptr;
+  ibis_ami::GetWaveFn getWave = nullptr;  // null when the library has no AMI_GetWave
+  ibis_ami::CloseFn close = nullptr;
 };
 
 // Loads the library; false with dlopen's reason, or when AMI_Init or

@@ -2,13 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "blocks/ctle/amplifier.h"
+#include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -155,14 +162,23 @@ TEST(AmplifierOutput, ModeOneAppliesTheCurve) {
   EXPECT_TRUE(sameBits(amp.Mode, 1.0));
 }
 
-class AmplifierBypass : public ::testing::TestWithParam<double> {};
+struct BypassCase {
+  const char* name;
+  double mode;
+};
+const BypassCase kBypass[] = {
+    {"mode_0", 0.0},      {"mode_2", 2.0},     {"mode_minus_1", -1.0},
+    {"mode_0_999", 0.999}, {"mode_nan", kNaN},
+};
+class AmplifierBypass : public ::testing::TestWithParam<BypassCase> {};
 TEST_P(AmplifierBypass, OtherModesPassSamplesUnchanged) {
   blk_SaturatingAmplifier_Rx_T amp = setUpAmplifier();
   for (double s : {0.0, -0.0, 0.5, -2.0, 1e300, kNaN, -kInf}) {
-    EXPECT_TRUE(sameBits(Rx_SaturatingAmplifier_output(&amp, GetParam(), s), s));
+    EXPECT_TRUE(sameBits(Rx_SaturatingAmplifier_output(&amp, GetParam().mode, s), s));
   }
 }
-INSTANTIATE_TEST_SUITE_P(Modes, AmplifierBypass, ::testing::Values(0.0, 2.0, -1.0, 0.999, kNaN));
+INSTANTIATE_TEST_SUITE_P(Modes, AmplifierBypass, ::testing::ValuesIn(kBypass),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(AmplifierOutput, RestoresLimitAndGainWithoutRebuildingTheTable) {
   blk_SaturatingAmplifier_Rx_T amp = setUpAmplifier();
@@ -183,6 +199,68 @@ TEST(AmplifierSetup, OtherLimitAndGainScaleTheCurve) {
   EXPECT_TRUE(sameBits(amp.inputGrid[62], 1.0));
   EXPECT_NEAR(Rx_SaturatingAmplifier_lookup(&amp, 1e-3), 2e-3, 1e-5);
   EXPECT_NEAR(Rx_SaturatingAmplifier_lookup(&amp, 0.9), 1.0, 1e-15);
+}
+
+// The direct lookup must pick the bisection's interval for every input, so it is checked
+// against it bit for bit on the values where a guess could go wrong: the grid points and
+// their neighbours, interval midpoints, the ends, non-finite values and random bit patterns.
+double fromBits(std::uint64_t bits) {
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+std::vector<double> awkwardSamples(const blk_SaturatingAmplifier_Rx_T& amp) {
+  std::vector<double> v = {0.0, -0.0, kInf, -kInf, kNaN, -kNaN,
+                           fromBits(0x7FF0000000000001u), fromBits(0xFFF8000000000123u),
+                           std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::denorm_min(),
+                           -std::numeric_limits<double>::denorm_min()};
+  for (int i = 0; i < kAmplifierPoints; ++i) {
+    const double x = amp.inputGrid[i];
+    for (double s = x, k = 0; k < 3; ++k, s = std::nextafter(s, kInf)) v.push_back(s);
+    for (double s = x, k = 0; k < 3; ++k, s = std::nextafter(s, -kInf)) v.push_back(s);
+    if (i + 1 < kAmplifierPoints) v.push_back((x + amp.inputGrid[i + 1]) / 2.0);
+  }
+  std::mt19937_64 rng(12);
+  std::uniform_real_distribution<double> inside(-1.0, 1.0);
+  for (int i = 0; i < 200000; ++i) v.push_back(inside(rng) * amp.inputGrid[kAmplifierPoints - 1] * 1.01);
+  for (int i = 0; i < 20000; ++i) v.push_back(fromBits(rng()));
+  return v;
+}
+
+struct GridCase {
+  const char* name;
+  double limit;
+  double gain;
+};
+const GridCase kGrids[] = {
+    {"shipped", 0.424, 1.0}, {"unit", 1.0, 1.0}, {"steep", 0.3, 7.0}, {"tiny", 1e-300, 1.0}};
+
+class AmplifierDirectLookup : public ::testing::TestWithParam<GridCase> {};
+TEST_P(AmplifierDirectLookup, PicksTheBisectionsIntervalBitForBit) {
+  blk_SaturatingAmplifier_Rx_T amp{};
+  amp.Limit = GetParam().limit;
+  amp.LinearGain = GetParam().gain;
+  Rx_SystemCore_setup_ia(&amp);
+  ASSERT_EQ(amp.gridStrictlyRising, 1);
+  for (const double s : awkwardSamples(amp)) {
+    ASSERT_TRUE(sameBits(Rx_SaturatingAmplifier_lookupDirect(&amp, s),
+                         Rx_SaturatingAmplifier_lookup(&amp, s)))
+        << s;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Grids, AmplifierDirectLookup, ::testing::ValuesIn(kGrids),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(AmplifierDirectLookup, ADegenerateGridFallsBackToBisection) {
+  blk_SaturatingAmplifier_Rx_T amp{};
+  amp.Limit = 0.0;  // every grid point 0: no interval to guess
+  amp.LinearGain = 1.0;
+  Rx_SystemCore_setup_ia(&amp);
+  EXPECT_EQ(amp.gridStrictlyRising, 0);
+  for (double s : {0.0, 1.0, -1.0, kNaN})
+    EXPECT_TRUE(sameBits(Rx_SaturatingAmplifier_apply(&amp, s), Rx_SaturatingAmplifier_lookup(&amp, s)));
 }
 
 }  // namespace

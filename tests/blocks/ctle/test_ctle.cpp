@@ -10,9 +10,12 @@
 
 #include "blocks/ctle/ctle.h"
 #include "blocks/ctle/impulse2pulse.h"
+#include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 constexpr double kG = 19.437929381981153;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -410,7 +413,8 @@ TEST_P(ModeOneConfig, FiltersEveryColumnPeriodically) {
     EXPECT_TRUE(sameBits(out[j], periodicReference(obj, k, in[j]))) << "column " << j;
   Rx_dynFreeStruct_blk_CTLE(&obj);
 }
-INSTANTIATE_TEST_SUITE_P(AllConfigurations, ModeOneConfig, ::testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(AllConfigurations, ModeOneConfig, ::testing::Range(0, 8),
+                         [](const auto& i) { return "config_" + std::to_string(i.param); });
 
 TEST(StatisticalStep, ConstantColumnApproachesItsValueTimesTheDcGain) {
   for (int k : {0, 3, 7}) {

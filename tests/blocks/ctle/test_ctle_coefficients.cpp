@@ -11,9 +11,12 @@
 #include "blocks/ctle/ctle.h"
 #include "blocks/ctle/ctle_coefficients.h"
 #include "numeric/partial_fraction.h"
+#include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 constexpr double kG = 19.437929381981153;
 constexpr double kZ = -406790955.9967284;

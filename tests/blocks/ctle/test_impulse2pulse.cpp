@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();

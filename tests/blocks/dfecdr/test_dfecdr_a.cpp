@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 using namespace dfecdr_a;
 

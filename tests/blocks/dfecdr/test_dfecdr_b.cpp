@@ -14,9 +14,12 @@
 #include "model/rt_nonfinite.h"
 #include "numeric/dyn_array.h"
 #include "numeric/scalar.h"
+#include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 using dfecdr_b::blk_DFECDR_Rx_n_T;
 using dfecdr_b::blk_DFECDR_Rx_T;
