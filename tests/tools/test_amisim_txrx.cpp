@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/named_case.h"
 #include "tests/tools/run_program.h"
 
 namespace {
+
+using rx_test::operator<<;
 
 const std::string kProgram = AMISIM_PATH;
 const std::string kReceiver = std::string(RX_MODELS_DIR) + "/LP_rx";
