@@ -31,36 +31,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tests/common/counting_allocator.h"
+
 #ifndef RX_MODELS_DIR
 #error "RX_MODELS_DIR must name the build tree's models folder"
 #endif
 
-// ---- allocation counting -----------------------------------------------------
-// The executable's malloc family takes precedence over the C library's for the
-// loaded libraries too (the executable exports its symbols).
-
-namespace {
-std::atomic<std::int64_t> allocationCount{0};
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-
-void* malloc(std::size_t size) {
-  allocationCount.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  allocationCount.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-  allocationCount.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, size);
-}
-}
+// Every allocation is counted (tests/common/counting_allocator.h).
+using rx_test::allocationCount;
 
 namespace {
 

@@ -1,8 +1,5 @@
 // Nothing in the time-domain path allocates per sample: AMI_GetWave's heap
-// allocations do not grow with the block size. The program's own malloc
-// family counts every allocation, the loaded library's included (the
-// program exports these symbols, so they take precedence over the C
-// library's).
+// allocations do not grow with the block size.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,31 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/counting_allocator.h"
 #include "tests/models/ami_library.h"
 #include "tests/models/signals.h"
-
-namespace {
-std::atomic<std::int64_t> allocations{0};
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-
-void* malloc(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, size);
-}
-}
 
 namespace {
 
@@ -48,9 +23,9 @@ class AllocationTest : public ::testing::TestWithParam<std::string> {
 std::int64_t allocationsOf(const AmiLibrary& lib, void* memory, std::vector<double> wave) {
   std::vector<double> clocks(wave.size() + 1);
   char* out = nullptr;
-  const std::int64_t before = allocations.load();
+  const std::int64_t before = rx_test::allocationCount.load();
   EXPECT_EQ(lib.getWave(wave.data(), static_cast<long>(wave.size()), clocks.data(), &out, memory), 1);
-  return allocations.load() - before;
+  return rx_test::allocationCount.load() - before;
 }
 
 TEST_P(AllocationTest, GetWaveAllocatesNothingPerSample) {
