@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "model/frame.h"
+#include "frames/frame.h"
 
 AMI::AMI()
     : model(Rx()),

@@ -13,8 +13,8 @@
 
 #include "ami/ami.h"
 #include "ami_tree/c_locale.h"
-#include "model/frame.h"
-#include "model/model_tables.h"
+#include "frames/frame.h"
+#include "frames/model_tables.h"
 #include "platform/local_time.h"
 
 namespace {

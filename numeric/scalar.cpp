@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "model/rt_nonfinite.h"
+#include "ground/rt_nonfinite.h"
 
 namespace {
 

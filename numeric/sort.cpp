@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "model/rt_nonfinite.h"
+#include "ground/rt_nonfinite.h"
 #include "numeric/vector.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "model/rt_nonfinite.h"
+#include "ground/rt_nonfinite.h"
 
 namespace {
 

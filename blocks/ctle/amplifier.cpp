@@ -1,6 +1,6 @@
 #include "blocks/ctle/amplifier.h"
 
-#include "model/rt_nonfinite.h"
+#include "ground/rt_nonfinite.h"
 #include "numeric/scalar.h"
 
 void Rx_SystemCore_setup_ia(blk_SaturatingAmplifier_Rx_T* obj) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "blocks/ctle/impulse2pulse.h"
-#include "model/rt_nonfinite.h"
+#include "ground/rt_nonfinite.h"
 #include "numeric/partial_fraction.h"
 #include "numeric/scalar.h"
 #include "numeric/vector.h"

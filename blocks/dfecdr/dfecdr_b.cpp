@@ -11,7 +11,7 @@
 
 #include "blocks/dfecdr/dfecdr_common.h"
 #include "blocks/dfecdr/dfecdr_common_pulse.h"
-#include "model/rt_nonfinite.h"
+#include "ground/rt_nonfinite.h"
 #include "numeric/scalar.h"
 #include "numeric/vector.h"
 

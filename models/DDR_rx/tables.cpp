@@ -4,8 +4,8 @@
 #include "ami/common_parameters.h"
 #include "ami_tree/param_tree.h"
 #include "ami_tree/writer.h"
-#include "model/frame_dfe.h"
-#include "model/model_tables.h"
+#include "frames/frame_dfe.h"
+#include "frames/model_tables.h"
 #include "models/common/dfecdr_parameters.h"
 
 extern const char* const kModelRootName = "DDR_rx";

@@ -6,8 +6,8 @@
 #include "ami/common_parameters.h"
 #include "ami_tree/param_tree.h"
 #include "ami_tree/writer.h"
-#include "model/frame_ctle.h"
-#include "model/model_tables.h"
+#include "frames/frame_ctle.h"
+#include "frames/model_tables.h"
 
 extern const char* const kModelRootName = "rx_hcm_ctle_high";
 

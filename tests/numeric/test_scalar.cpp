@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/rt_nonfinite.h"
+#include "ground/rt_nonfinite.h"
 #include "numeric/scalar.h"
 #include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/rt_nonfinite.h"
+#include "ground/rt_nonfinite.h"
 #include "numeric/vector.h"
 #include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "model/rt_nonfinite.h"
+#include "ground/rt_nonfinite.h"
 #include "numeric/dyn_array.h"
 #include "numeric/scalar.h"
 #include "tests/common/named_case.h"

@@ -1,11 +1,11 @@
 // Frame of the DFE-only models: set-up, the statistical flow on the impulse
 // matrix and the per-sample chain, around the DFE/CDR of revision B.
-#include "model/frame_dfe.h"
+#include "frames/frame_dfe.h"
 
 #include <cstring>
 
 #include "blocks/dfecdr/dfecdr_common.h"
-#include "model/frame_common.h"
+#include "frames/frame_common.h"
 #include "platform/mapped_memory.h"
 
 const ConstP_Rx_T Rx_ConstP = {
@@ -13,7 +13,7 @@ const ConstP_Rx_T Rx_ConstP = {
     {0.0, 0.025, 0.025, 0.015},       // TapUpperLimits
 };
 
-#include "model/frame_accessors.inc"
+#include "frames/frame_accessors.inc"
 
 Model_Rx_T* Rx() {
   Model_Rx_T* model = Rx_allocateModel<Model_Rx_T>();

@@ -7,8 +7,8 @@
 #include "blocks/ctle/amplifier.h"
 #include "blocks/ctle/ctle.h"
 #include "blocks/dfecdr/dfecdr_a.h"
-#include "model/frame.h"
-#include "model/model_object.h"
+#include "frames/frame.h"
+#include "frames/model_object.h"
 
 struct Inputs_Rx_T {
   double DFECDR_ReferenceOffset;  // sampling clock frequency offset [ppm] (0 here)

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/rt_nonfinite.h"
+#include "ground/rt_nonfinite.h"
 #include "tests/common/same_bits.h"
 
 namespace {

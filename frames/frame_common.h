@@ -7,9 +7,9 @@
 #include <cstddef>
 
 #include "blocks/dfecdr/dfecdr_common.h"
-#include "model/frame.h"
-#include "model/rt_nonfinite.h"
-#include "model/rt_zcfcn.h"
+#include "frames/frame.h"
+#include "ground/rt_nonfinite.h"
+#include "ground/rt_zcfcn.h"
 #include "numeric/dyn_array.h"
 
 // The text of errorStatus after a failed allocation.

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "model/frame.h"
+#include "frames/frame.h"
 #include "tests/common/same_bits.h"
 
 namespace frame_block {

@@ -1,4 +1,4 @@
-#include "model/frame_common.h"
+#include "frames/frame_common.h"
 
 #include <cmath>
 #include <cstdint>

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "model/rt_nonfinite.h"
-#include "model/rt_zcfcn.h"
+#include "ground/rt_nonfinite.h"
+#include "ground/rt_zcfcn.h"
 #include "tests/common/named_case.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "model/rt_nonfinite.h"
+#include "ground/rt_nonfinite.h"
 
 #include <cstring>
 

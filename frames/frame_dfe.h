@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "blocks/dfecdr/dfecdr_b.h"
-#include "model/frame.h"
-#include "model/model_object.h"
+#include "frames/frame.h"
+#include "frames/model_object.h"
 
 struct Inputs_Rx_T {
   double DFECDR_ReferenceOffset;  // sampling clock frequency offset [ppm]

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "model/frame_dfe.h"
-#include "tests/model/frame_block_check.h"
+#include "frames/frame_dfe.h"
+#include "tests/frames/frame_block_check.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "model/frame_ctle.h"
-#include "tests/model/frame_block_check.h"
+#include "frames/frame_ctle.h"
+#include "tests/frames/frame_block_check.h"
 
 namespace {
 

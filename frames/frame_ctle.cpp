@@ -1,13 +1,13 @@
 // Frame of rx_hcm_ctle_high: set-up of the CTLE, amplifier and DFE/CDR, the
 // statistical flow on the impulse matrix (CTLE, then DFE/CDR) and the
 // per-sample chain.
-#include "model/frame_ctle.h"
+#include "frames/frame_ctle.h"
 
 #include <cstring>
 
 #include "blocks/dfecdr/dfecdr_common.h"
 #include "blocks/dfecdr/dfecdr_constants.h"
-#include "model/frame_common.h"
+#include "frames/frame_common.h"
 #include "platform/mapped_memory.h"
 
 const ConstP_Rx_T Rx_ConstP = {
@@ -15,7 +15,7 @@ const ConstP_Rx_T Rx_ConstP = {
     {0.2, 0.1, 0.1, 0.1},      // TapUpperLimits
 };
 
-#include "model/frame_accessors.inc"
+#include "frames/frame_accessors.inc"
 
 namespace {
 

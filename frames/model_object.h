@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "model/rt_zcfcn.h"
+#include "ground/rt_zcfcn.h"
 
 struct Inputs_Rx_T;
 struct State_Rx_T;
