@@ -14,6 +14,7 @@
 #include "ami_tree/parser.h"
 #include "frames/frame.h"
 #include "frames/model_tables.h"
+#include "include/ibis_ami.h"
 #include "numeric/scalar.h"
 #include "platform/export.h"
 #include "platform/thread_storage.h"
@@ -366,3 +367,11 @@ RX_EXPORT long AMI_Close(void* AMI_memory) noexcept {
   if (AMI_memory != nullptr) closeInstance(static_cast<AMI*>(AMI_memory));
   return 1;
 }
+
+// The exports keep the signatures hosts load them by: a change here that
+// include/ibis_ami.h does not share fails to compile.
+namespace {
+[[maybe_unused]] constexpr ibis_ami::InitFn kInitSignature = &AMI_Init;
+[[maybe_unused]] constexpr ibis_ami::GetWaveFn kGetWaveSignature = &AMI_GetWave;
+[[maybe_unused]] constexpr ibis_ami::CloseFn kCloseSignature = &AMI_Close;
+}  // namespace

@@ -31,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "include/ibis_ami.h"
 #include "tests/common/counting_allocator.h"
 
 #ifndef RX_MODELS_DIR
@@ -42,15 +43,11 @@ using rx_test::allocationCount;
 
 namespace {
 
-using InitFn = long (*)(double*, long, long, double, double, char*, char**, void**, char**);
-using GetWaveFn = long (*)(double*, long, double*, char**, void*);
-using CloseFn = long (*)(void*);
-
 struct Library {
   std::string label;  // "" for this build, "before" for the baseline
-  InitFn init = nullptr;
-  GetWaveFn getWave = nullptr;
-  CloseFn close = nullptr;
+  ibis_ami::InitFn init = nullptr;
+  ibis_ami::GetWaveFn getWave = nullptr;
+  ibis_ami::CloseFn close = nullptr;
   bool ok() const { return init != nullptr && getWave != nullptr && close != nullptr; }
 };
 
@@ -60,9 +57,9 @@ Library load(const std::string& modelsDir, const std::string& model, const std::
   lib.label = label;
   const std::string path = modelsDir + "/" + model + "/Rx.so";
   if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    lib.init = reinterpret_cast<InitFn>(dlsym(handle, "AMI_Init"));
-    lib.getWave = reinterpret_cast<GetWaveFn>(dlsym(handle, "AMI_GetWave"));
-    lib.close = reinterpret_cast<CloseFn>(dlsym(handle, "AMI_Close"));
+    lib.init = reinterpret_cast<ibis_ami::InitFn>(dlsym(handle, ibis_ami::kInitName));
+    lib.getWave = reinterpret_cast<ibis_ami::GetWaveFn>(dlsym(handle, ibis_ami::kGetWaveName));
+    lib.close = reinterpret_cast<ibis_ami::CloseFn>(dlsym(handle, ibis_ami::kCloseName));
   } else {
     std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
   }

@@ -1,12 +1,15 @@
-# rx_add_model(<model> SOURCES <files...> FRAME <frame library>)
+# rx_add_model(SOURCES <files...> FRAME <frame library>)
 #
-# Builds models/<model>/Rx.so (Rx.dll on Windows; no lib prefix) from the
+# Called from models/<model>/, whose folder name is the model's name (the
+# list of models is RX_MODELS in the top CMakeLists.txt). Builds
+# models/<model>/Rx.so (Rx.dll on Windows; no lib prefix) from the
 # model's own tables, the shared entry layer and parameter module, and the model's frame. Only
 # AMI_Init, AMI_GetWave and AMI_Close are exported. The libraries need nothing
 # but the C and math libraries: no C++ runtime, shared or static, so that they
 # load beside whatever runtime a simulator ships and on old glibc releases.
-function(rx_add_model model)
+function(rx_add_model)
   cmake_parse_arguments(ARG "" "FRAME" "SOURCES" ${ARGN})
+  get_filename_component(model ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set(target Rx_${model})
   add_library(${target} SHARED ${ARG_SOURCES} $<TARGET_OBJECTS:rx_ami>)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -28,7 +31,6 @@ function(rx_add_model model)
         COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
         COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${target}>
         VERBATIM)
-    set_property(GLOBAL APPEND PROPERTY RX_MODELS ${model})
     return()
   endif()
   # A SONAME of its own: all three files are called Rx.so, and a loader that
@@ -49,5 +51,4 @@ function(rx_add_model model)
     # The sanitizers leave their runtime's symbols undefined in shared objects.
     target_link_options(${target} PRIVATE "LINKER:--no-undefined")
   endif()
-  set_property(GLOBAL APPEND PROPERTY RX_MODELS ${model})
 endfunction()

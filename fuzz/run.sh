@@ -15,12 +15,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build-fuzz
-models=(rx_hcm_ctle_high LP_rx DDR_rx)
-targets=(fuzz_param_string)
-for model in "${models[@]}"; do targets+=("fuzz_ami_$model"); done
-
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target "${targets[@]}"
+# One whole-API target per model, as the configure step listed them.
+mapfile -t api_targets < "$build/fuzz/api_targets.txt"
+cmake --build --preset fuzz --target fuzz_param_string "${api_targets[@]}"
 
 failed=0
 # run_target <target> <seconds> <corpus> <dictionary> <max_len>
@@ -47,8 +45,8 @@ run_target() {
 }
 
 run_target fuzz_param_string "${FUZZ_SECONDS:-60}" fuzz/corpus fuzz/param_string.dict 16384
-for model in "${models[@]}"; do
-  run_target "fuzz_ami_$model" "${FUZZ_API_SECONDS:-30}" fuzz/corpus_ami fuzz/ami_api.dict 65536
+for target in "${api_targets[@]}"; do
+  run_target "$target" "${FUZZ_API_SECONDS:-30}" fuzz/corpus_ami fuzz/ami_api.dict 65536
 done
 
 if [ "$failed" -ne 0 ]; then

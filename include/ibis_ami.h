@@ -1,6 +1,7 @@
 // The three entry points of an IBIS-AMI model library as a host sees them:
 // their signatures and the names a loader looks them up by. The host program,
-// the tests and the output dump load the libraries through these alone.
+// the tests, the output dump and the benchmarks load the libraries through
+// these alone, and the libraries' own exports are checked against them.
 #pragma once
 
 namespace ibis_ami {
