@@ -8,12 +8,13 @@
 #include <optional>
 
 #include "ami/ami.h"
-#include "ami/common_parameters.h"
+#include "ami/model_parameters.h"
 #include "ami_tree/c_locale.h"
+#include "ami_tree/param_table.h"
 #include "ami_tree/param_tree.h"
 #include "ami_tree/parser.h"
 #include "frames/frame.h"
-#include "frames/model_tables.h"
+#include "frames/model_table.h"
 #include "include/ibis_ami.h"
 #include "numeric/scalar.h"
 #include "platform/export.h"
@@ -87,12 +88,12 @@ std::int64_t impulseCount(long rows, long aggressors) {
 // Opens the trace and writes the call's arguments; false when memory ran out.
 bool setUpDebugging(AMI& ami, const ParamTree& tree, const InitArguments& args, double* impulse,
                     const char* parametersIn, char** parametersOut, void** memory, char** msg) {
-  const char* enable = Rx_parameterText(Rx_findParameter(tree, "AMI_Debug", "Enable"));
+  const char* enable = Rx_parameterText(tree, "AMI_Debug", "Enable");
   ami.debugEnabled = (enable[0] == 'T' || enable[0] == 't') ? 1 : 0;
   if (ami.debugEnabled == 0) return true;
-  std::strncpy(ami.dllId, Rx_parameterText(Rx_findParameter(tree, "DLL_ID", nullptr)), sizeof ami.dllId - 1);
+  std::strncpy(ami.dllId, Rx_parameterText(tree, "DLL_ID", nullptr), sizeof ami.dllId - 1);
   ami.dllId[sizeof ami.dllId - 1] = '\0';
-  ami.startTime = Rx_parameterDouble(Rx_findParameter(tree, "AMI_Debug", "Start_Time"), 0.0);
+  ami.startTime = Rx_parameterDouble(tree, "AMI_Debug", "Start_Time", 0.0);
   if (!ami.dbgInitialize(args.aggressors)) return false;
   if (ami.scriptFile != nullptr) {
     const int n = ami.initCalls;
@@ -173,7 +174,7 @@ long initWithTree(ParamTree& tree, AMI* ami, double* impulse, long rows, long ag
   const std::int64_t n = impulseCount(rows, aggressors);
   if (n >= 0 && !setUpDebugging(*ami, tree, args, impulse, parametersIn, parametersOut, memory, msg))
     return refuseOutOfMemory(ami, parametersOut, memory, msg);
-  Rx_bindInputs(tree, args, ami->model, *ami);
+  Rx_bindParameters(kModelTable, tree, args, ami->model, &ami->message);
   if (n < 0) {
     ami->appendMessage("AMI model does not have the capacity to receive impulse_matrix of AMI_Init\n");
     return refuse(ami, parametersOut, memory, msg);
@@ -183,9 +184,9 @@ long initWithTree(ParamTree& tree, AMI* ami, double* impulse, long rows, long ag
   if (!Rx_initialize(ami->model)) return refuseOutOfMemory(ami, parametersOut, memory, msg);
   std::memcpy(impulse, Rx_impulseOut(ami->model), static_cast<std::size_t>(n) * sizeof(double));
   ami->dbgWriteImpulseMatrix(ami->impulseOutFile, impulse, rows, aggressors);
-  ami->parametersOut = Rx_writeOutputParameters(ami->model);
+  ami->reportedCount = Rx_reportedValues(kModelTable, ami->model, ami->reportedValues);
+  ami->parametersOut = Rx_writeOutputParameters(kModelTable, ami->reportedValues);
   if (ami->parametersOut == nullptr) return refuseOutOfMemory(ami, parametersOut, memory, msg);
-  ami->reportedCount = Rx_reportedValues(ami->model, ami->reportedValues);
   traceInitEnd(*ami);
   // From here on trace failures have no message to go to.
   ami->traceReportsToMessage = false;
@@ -210,16 +211,16 @@ long initInstance(double* impulse, long rows, long aggressors, double sampleInte
     if (!cLocale.active()) return handBackRefusal(parametersOut, memory, msg);
   }
 
-  ParamTree* tree = Rx_buildInputTree();
+  ParamTree* tree = BuildParamTree(*kModelTable.inputs);
   AMI* ami = AMI::create();
   if (tree == nullptr || !AllTextsPresent(*tree) || ami == nullptr) {
-    Rx_freeInputTree(tree);
+    ReleaseParamTree(tree);
     AMI::destroy(ami);
     return handBackRefusal(parametersOut, memory, msg);
   }
   const long result = initWithTree(*tree, ami, impulse, rows, aggressors, sampleInterval,
                                    bitTime, parametersIn, parametersOut, memory, msg);
-  Rx_freeInputTree(tree);
+  ReleaseParamTree(tree);
   return result;
 }
 
@@ -290,11 +291,11 @@ bool refreshOutputParameters(AMI& ami) {
   static_assert(sizeof ami.reportedValues == sizeof(double) * kMaxReportedValues,
                 "the instance keeps every reported value");
   double values[kMaxReportedValues];
-  const int count = Rx_reportedValues(ami.model, values);
+  const int count = Rx_reportedValues(kModelTable, ami.model, values);
   if (ami.parametersOut != nullptr && count == ami.reportedCount &&
       std::memcmp(values, ami.reportedValues, sizeof(double) * static_cast<std::size_t>(count)) == 0)
     return true;
-  char* text = Rx_writeOutputParameters(ami.model);
+  char* text = Rx_writeOutputParameters(kModelTable, values);
   if (text == nullptr) return false;
   std::free(ami.parametersOut);
   ami.parametersOut = text;

@@ -14,7 +14,7 @@
 #include "ami/ami.h"
 #include "ami_tree/c_locale.h"
 #include "frames/frame.h"
-#include "frames/model_tables.h"
+#include "frames/model_table.h"
 #include "platform/local_time.h"
 
 namespace {
@@ -207,7 +207,7 @@ void AMI::dbgFail(std::FILE* file, int error, const char* path) {
   } else {
     std::fprintf(stderr,
                  "%s: writing the debug trace file %s failed (%s); the trace stops here.\n",
-                 kModelRootName, path, reason);
+                 kModelTable.inputs->name, path, reason);
   }
 }
 

@@ -108,3 +108,31 @@ int Equalf(double a, double b) {
   const double ratio = std::fabs(a - b) / ((std::fabs(a) + std::fabs(b)) / 2.0);
   return ratio < 1e-7 ? 1 : 0;
 }
+
+void FreeTree(ParamTree tree) {
+  if (tree.children == nullptr) return;
+  for (std::int32_t k = 0; k < tree.count; ++k) {
+    ParamNode& node = tree.children[k];
+    switch (node.type) {
+      case ParamDoubleArray:
+      case ParamLongArray:
+      case ParamIntArray:
+      case ParamShortArray:
+        if (node.value.array != nullptr) {
+          std::free(node.value.array->values);
+          node.value.array->values = nullptr;
+          node.value.array->count = 0;
+          node.value.array->capacity = 0;
+        }
+        break;
+      case ParamString:
+        std::free(node.value.text);
+        node.value.text = nullptr;
+        break;
+      case ParamSubtree:
+        if (node.value.tree != nullptr) FreeTree(*node.value.tree);
+        break;
+      default: break;
+    }
+  }
+}

@@ -85,6 +85,12 @@ ParamNode ParamNodeSubtree(const char* name, ParamTree* tree);
 // store null when memory runs out, which must not pass for an empty value).
 bool AllTextsPresent(ParamTree tree);
 
+// Releases every text value and all array storage in the tree and its
+// branches, leaving null texts and empty arrays behind (so a second FreeTree,
+// or a later parse into the same tree, is harmless). The records and names
+// stay the builder's.
+void FreeTree(ParamTree tree);
+
 // Joins two texts. Both null: null. text null: a new copy of more. more null:
 // text itself. Otherwise a new allocation holding text then more, and text is
 // released. Callers replace their own pointer with the result. When memory

@@ -1,58 +1,31 @@
-// Parameter tables of DDR_rx: the DFECDR branch with four fixed taps, and the
+// Parameter table of DDR_rx: the DFECDR branch with four fixed taps, and the
 // common parameters; reports DFECDR.Phase.
-#include "ami/ami.h"
-#include "ami/common_parameters.h"
-#include "ami_tree/param_tree.h"
-#include "ami_tree/writer.h"
 #include "frames/frame_dfe.h"
-#include "frames/model_tables.h"
+#include "frames/model_table.h"
+#include "models/common/common_parameters.h"
 #include "models/common/dfecdr_parameters.h"
-
-extern const char* const kModelRootName = "DDR_rx";
 
 namespace {
 
-constexpr double kFixedTaps[4] = {-0.095, -0.025, -0.02, -0.015};
+using namespace dfecdr_parameters;
 
-struct InputTree {
-  ParamTree root;
-  ParamNode rootChildren[4];  // DFECDR, Modulation, DLL_ID, AMI_Debug
-  ParamTree dfecdr;
-  ParamNode dfecdrChildren[3];  // ReferenceOffset, PhaseOffset, Mode
-  CommonParameters common;
-};
+constexpr Tap kTaps[4] = {{-0.095, nullptr}, {-0.025, nullptr}, {-0.02, nullptr}, {-0.015, nullptr}};
+
+constexpr const ParamSpec* kDfecdrChildren[] = {&kReferenceOffset, &kPhaseOffset, &kMode};
+constexpr ParamSpec kDfecdr = BranchSpec("DFECDR", kDfecdrChildren);
+constexpr const ParamSpec* kRootChildren[] = {&kDfecdr, &common_parameters::kModulation,
+                                              &common_parameters::kDllId,
+                                              &common_parameters::kAmiDebug};
+constexpr ParamSpec kRoot = BranchSpec("DDR_rx", kRootChildren);
+
+constexpr auto kBindings = Bindings(kTaps);
+
+constexpr const ParamOutput* kDfecdrOutChildren[] = {&kPhase};
+constexpr ParamOutput kDfecdrOut = OutputBranch("DFECDR", kDfecdrOutChildren);
+constexpr const ParamOutput* kRootOutChildren[] = {&kDfecdrOut};
+constexpr ParamOutput kRootOut = OutputBranch("DDR_rx", kRootOutChildren);
 
 }  // namespace
 
-ParamTree* Rx_buildInputTree() {
-  InputTree* t = Rx_newInputTree<InputTree>();
-  if (t == nullptr) return nullptr;
-  Rx_addDfecdrParameters(t->dfecdrChildren);
-  t->dfecdr = ParamTree{"DFECDR", 3, t->dfecdrChildren};
-  t->rootChildren[0] = ParamNodeSubtree("DFECDR", &t->dfecdr);
-  Rx_addCommonParameters(&t->rootChildren[1], t->common);
-  t->root = ParamTree{kModelRootName, 4, t->rootChildren};
-  return &t->root;
-}
-
-void Rx_freeInputTree(ParamTree* tree) { Rx_releaseInputTree<InputTree>(tree); }
-
-void Rx_bindInputs(const ParamTree& tree, const InitArguments& args, Model_Rx_T* model, AMI& ami) {
-  Inputs_Rx_T* in = model->inputs;
-  Rx_bindDfecdrParameters(tree, in, ami);
-  for (int k = 0; k < 4; ++k) in->DFECDR_TapWeights[k] = kFixedTaps[k];
-  Rx_bindFrameArguments(in, args, Rx_bindModulation(tree, ami));
-}
-
-int Rx_reportedValues(const Model_Rx_T* model, double values[kMaxReportedValues]) {
-  values[0] = model->state->AdaptedPhase;
-  return 1;
-}
-
-char* Rx_writeOutputParameters(const Model_Rx_T* model) {
-  ParamNode paramOut_DFECDRSignal = ParamNodeDouble("Phase", model->state->AdaptedPhase);
-  ParamTree paramOut_list_DFECDRSignal{"DFECDR", 1, &paramOut_DFECDRSignal};
-  ParamNode paramOut = ParamNodeSubtree("DFECDR", &paramOut_list_DFECDRSignal);
-  ParamTree paramOut_list{kModelRootName, 1, &paramOut};
-  return GrowTree(paramOut_list);
-}
+extern const ParamTable kModelTable = {&kRoot, kBindings.data(),
+                                       static_cast<std::int32_t>(kBindings.size()), &kRootOut};

@@ -1,40 +1,66 @@
-// The DFECDR branch shared by the DFE-only models: ReferenceOffset,
-// PhaseOffset and Mode with their defaults, checks and messages.
+// The table of the DFE-only models (LP_rx, DDR_rx), one definition for both:
+// the DFECDR parameters ReferenceOffset, PhaseOffset and Mode with their
+// checks, the call's arguments, and the four initial taps, which are where
+// the two models differ: each tap is fixed or a TapWeights entry.
 #pragma once
 
-#include "ami/ami.h"
-#include "ami/common_parameters.h"
-#include "ami_tree/param_tree.h"
+#include <array>
+#include <cstddef>
 
-// Fills children[0..2] with ReferenceOffset, PhaseOffset and Mode.
-inline void Rx_addDfecdrParameters(ParamNode children[3]) {
-  children[0] = ParamNodeDouble("ReferenceOffset", 0.0);
-  children[1] = ParamNodeDouble("PhaseOffset", 0.0);
-  children[2] = ParamNodeDouble("Mode", 1.0);
+#include "ami_tree/param_table.h"
+#include "frames/frame_dfe.h"
+#include "frames/model_table.h"
+
+namespace dfecdr_parameters {
+
+inline constexpr ParamSpec kReferenceOffset = NumberSpec("ReferenceOffset", 0.0);
+inline constexpr ParamSpec kPhaseOffset = NumberSpec("PhaseOffset", 0.0);
+inline constexpr ParamSpec kMode = NumberSpec("Mode", 1.0);
+
+inline constexpr ParamCheck kReferenceOffsetRange =
+    RangeCheck(-300.0, 300.0, 0.0, "Invalid DFECDRParameter.ReferenceOffset\n");
+inline constexpr ParamCheck kPhaseOffsetRange =
+    RangeCheck(-0.5, 0.5, 0.0, "Invalid DFECDRParameter.PhaseOffset\n");
+inline constexpr ParamCheck kModeValues =
+    OneOfCheck(1.0, 0.0, 1.0, "Invalid DFECDRParameter.Mode\n");
+
+// One initial tap: the TapWeights entry that sets it, or (entry null) its
+// fixed value.
+struct Tap {
+  double fixed;
+  const char* entry;
+};
+
+constexpr ParamCell input(std::size_t offset, std::size_t element = 0) {
+  return InputCell(offset, element);
 }
 
-// A value outside [low, high] becomes 0 with its message; NaN passes.
-inline double Rx_checkedRange(double value, double low, double high, const char* message,
-                              AMI& ami) {
-  if (value < low || value > high) {
-    ami.appendMessage(message);
-    return 0.0;
+// The bindings in binding order: the three checked parameters, the taps,
+// then the call's arguments and the modulation.
+constexpr std::array<ParamBinding, 12> Bindings(const Tap (&taps)[4]) {
+  std::array<ParamBinding, 12> b{};
+  b[0] = BindParameter("DFECDR", "ReferenceOffset",
+                       input(offsetof(Inputs_Rx_T, DFECDR_ReferenceOffset)), &kReferenceOffsetRange);
+  b[1] = BindParameter("DFECDR", "PhaseOffset", input(offsetof(Inputs_Rx_T, DFECDR_PhaseOffset)),
+                       &kPhaseOffsetRange);
+  b[2] = BindParameter("DFECDR", "Mode", input(offsetof(Inputs_Rx_T, DFECDR_Mode)), &kModeValues);
+  for (std::size_t k = 0; k < 4; ++k) {
+    const ParamCell tap = input(offsetof(Inputs_Rx_T, DFECDR_TapWeights), k);
+    b[3 + k] = taps[k].entry != nullptr
+                   ? BindParameter("DFECDR", "TapWeights", tap, nullptr, taps[k].entry)
+                   : BindFixed(taps[k].fixed, tap);
   }
-  return value;
+  b[7] = BindArgument(ParamBinding::Aggressors, input(offsetof(Inputs_Rx_T, Aggressors)));
+  b[8] = BindArgument(ParamBinding::Modulation, input(offsetof(Inputs_Rx_T, Modulation)),
+                      "Modulation");
+  b[9] = BindArgument(ParamBinding::RowSize, input(offsetof(Inputs_Rx_T, RowSize)));
+  b[10] = BindArgument(ParamBinding::SampleInterval, input(offsetof(Inputs_Rx_T, SampleInterval)));
+  b[11] = BindArgument(ParamBinding::SymbolTime, input(offsetof(Inputs_Rx_T, SymbolTime)));
+  return b;
 }
 
-// Binds the three checked DFECDR parameters, in binding order.
-template <typename Inputs>
-void Rx_bindDfecdrParameters(const ParamTree& tree, Inputs* in, AMI& ami) {
-  in->DFECDR_ReferenceOffset = Rx_checkedRange(
-      Rx_parameterDouble(Rx_findParameter(tree, "DFECDR", "ReferenceOffset"), 0.0), -300.0,
-      300.0, "Invalid DFECDRParameter.ReferenceOffset\n", ami);
-  in->DFECDR_PhaseOffset = Rx_checkedRange(
-      Rx_parameterDouble(Rx_findParameter(tree, "DFECDR", "PhaseOffset"), 0.0), -0.5, 0.5,
-      "Invalid DFECDRParameter.PhaseOffset\n", ami);
-  in->DFECDR_Mode = Rx_parameterDouble(Rx_findParameter(tree, "DFECDR", "Mode"), 1.0);
-  if (!(Equalf(in->DFECDR_Mode, 1.0) != 0 || Equalf(in->DFECDR_Mode, 0.0) != 0)) {
-    in->DFECDR_Mode = 1.0;
-    ami.appendMessage("Invalid DFECDRParameter.Mode\n");
-  }
-}
+// DFECDR.Phase of the output tree, which both models report.
+inline constexpr ParamOutput kPhase =
+    OutputValue("Phase", StateCell(offsetof(State_Rx_T, AdaptedPhase)));
+
+}  // namespace dfecdr_parameters

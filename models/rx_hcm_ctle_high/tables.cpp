@@ -1,76 +1,62 @@
-// Parameter tables of rx_hcm_ctle_high: CTLE Mode and ConfigSelect, DC_Offset,
-// and the common parameters; reports CTLE.ConfigSelect.
-#include <cstdlib>
+// Parameter table of rx_hcm_ctle_high: CTLE Mode and ConfigSelect, DC_Offset,
+// and the common parameters; reports CTLE.ConfigSelect. Its DFE/CDR runs with
+// no feedback: zero offsets, mode 0 and zero initial taps.
+#include <cstddef>
 
-#include "ami/ami.h"
-#include "ami/common_parameters.h"
-#include "ami_tree/param_tree.h"
-#include "ami_tree/writer.h"
 #include "frames/frame_ctle.h"
-#include "frames/model_tables.h"
-
-extern const char* const kModelRootName = "rx_hcm_ctle_high";
+#include "frames/model_table.h"
+#include "models/common/common_parameters.h"
 
 namespace {
 
-// All records of one description tree; root comes first so that the tree
-// pointer handed out is the storage's address.
-struct InputTree {
-  ParamTree root;
-  ParamNode rootChildren[5];  // CTLE, Modulation, DLL_ID, AMI_Debug, DC_Offset
-  ParamTree ctle;
-  ParamNode ctleChildren[2];  // Mode, ConfigSelect
-  CommonParameters common;
+constexpr ParamSpec kMode = NumberSpec("Mode", 1.0);
+constexpr ParamSpec kConfigSelect = NumberSpec("ConfigSelect", 0.0);
+constexpr const ParamSpec* kCtleChildren[] = {&kMode, &kConfigSelect};
+constexpr ParamSpec kCtle = BranchSpec("CTLE", kCtleChildren);
+constexpr ParamSpec kDcOffset = NumberSpec("DC_Offset", 0.0);
+constexpr const ParamSpec* kRootChildren[] = {&kCtle, &common_parameters::kModulation,
+                                              &common_parameters::kDllId,
+                                              &common_parameters::kAmiDebug, &kDcOffset};
+constexpr ParamSpec kRoot = BranchSpec("rx_hcm_ctle_high", kRootChildren);
+
+constexpr ParamCheck kModeValues = OneOfCheck(1.0, 0.0, 1.0, "Invalid CTLEParameter.Mode\n");
+constexpr ParamCheck kConfigSelectValues =
+    OneOfCheck(0.0, 0.0, "Invalid CTLEParameter.ConfigSelect\n");
+
+constexpr ParamCell input(std::size_t offset, std::size_t element = 0) {
+  return InputCell(offset, element);
+}
+constexpr std::size_t kTaps = offsetof(Inputs_Rx_T, DFECDR_TapWeights);
+
+constexpr ParamBinding kBindings[] = {
+    BindParameter("DC_Offset", nullptr, StateCell(offsetof(State_Rx_T, DC_Offset))),
+    BindFixed(0.0, input(offsetof(Inputs_Rx_T, DFECDR_ReferenceOffset))),
+    BindFixed(0.0, input(offsetof(Inputs_Rx_T, DFECDR_PhaseOffset))),
+    BindFixed(0.0, input(offsetof(Inputs_Rx_T, DFECDR_Mode))),
+    BindFixed(0.0, input(kTaps, 0)),
+    BindFixed(0.0, input(kTaps, 1)),
+    BindFixed(0.0, input(kTaps, 2)),
+    BindFixed(0.0, input(kTaps, 3)),
+    BindParameter("CTLE", "Mode", input(offsetof(Inputs_Rx_T, CTLE_Mode)), &kModeValues),
+    BindParameter("CTLE", "ConfigSelect", input(offsetof(Inputs_Rx_T, CTLE_ConfigSelect)),
+                  &kConfigSelectValues),
+    BindArgument(ParamBinding::Aggressors, input(offsetof(Inputs_Rx_T, Aggressors))),
+    BindArgument(ParamBinding::Modulation, input(offsetof(Inputs_Rx_T, Modulation)), "Modulation"),
+    BindArgument(ParamBinding::RowSize, input(offsetof(Inputs_Rx_T, RowSize))),
+    BindArgument(ParamBinding::SampleInterval, input(offsetof(Inputs_Rx_T, SampleInterval))),
+    BindArgument(ParamBinding::SymbolTime, input(offsetof(Inputs_Rx_T, SymbolTime))),
+    BindFixed(1.0, input(offsetof(Inputs_Rx_T, Amplifier_Mode))),
 };
+
+constexpr ParamOutput kConfigSelectOut =
+    OutputValue("ConfigSelect", StateCell(offsetof(State_Rx_T, ConfigSelectOut)));
+constexpr const ParamOutput* kCtleOutChildren[] = {&kConfigSelectOut};
+constexpr ParamOutput kCtleOut = OutputBranch("CTLE", kCtleOutChildren);
+constexpr const ParamOutput* kRootOutChildren[] = {&kCtleOut};
+constexpr ParamOutput kRootOut = OutputBranch("rx_hcm_ctle_high", kRootOutChildren);
 
 }  // namespace
 
-ParamTree* Rx_buildInputTree() {
-  InputTree* t = Rx_newInputTree<InputTree>();
-  if (t == nullptr) return nullptr;
-  t->ctleChildren[0] = ParamNodeDouble("Mode", 1.0);
-  t->ctleChildren[1] = ParamNodeDouble("ConfigSelect", 0.0);
-  t->ctle = ParamTree{"CTLE", 2, t->ctleChildren};
-  t->rootChildren[0] = ParamNodeSubtree("CTLE", &t->ctle);
-  Rx_addCommonParameters(&t->rootChildren[1], t->common);
-  t->rootChildren[4] = ParamNodeDouble("DC_Offset", 0.0);
-  t->root = ParamTree{kModelRootName, 5, t->rootChildren};
-  return &t->root;
-}
-
-void Rx_freeInputTree(ParamTree* tree) { Rx_releaseInputTree<InputTree>(tree); }
-
-void Rx_bindInputs(const ParamTree& tree, const InitArguments& args, Model_Rx_T* model, AMI& ami) {
-  Inputs_Rx_T* in = model->inputs;
-  model->state->DC_Offset = Rx_parameterDouble(Rx_findParameter(tree, "DC_Offset", nullptr), 0.0);
-  in->DFECDR_ReferenceOffset = 0.0;
-  in->DFECDR_PhaseOffset = 0.0;
-  in->DFECDR_Mode = 0.0;
-  for (double& w : in->DFECDR_TapWeights) w = 0.0;
-
-  in->CTLE_Mode = Rx_parameterDouble(Rx_findParameter(tree, "CTLE", "Mode"), 1.0);
-  if (!(Equalf(in->CTLE_Mode, 1.0) != 0 || Equalf(in->CTLE_Mode, 0.0) != 0)) {
-    in->CTLE_Mode = 1.0;
-    ami.appendMessage("Invalid CTLEParameter.Mode\n");
-  }
-  in->CTLE_ConfigSelect = Rx_parameterDouble(Rx_findParameter(tree, "CTLE", "ConfigSelect"), 0.0);
-  if (Equalf(in->CTLE_ConfigSelect, 0.0) == 0) {
-    in->CTLE_ConfigSelect = 0.0;
-    ami.appendMessage("Invalid CTLEParameter.ConfigSelect\n");
-  }
-  Rx_bindFrameArguments(in, args, Rx_bindModulation(tree, ami));
-  in->Amplifier_Mode = 1.0;
-}
-
-int Rx_reportedValues(const Model_Rx_T* model, double values[kMaxReportedValues]) {
-  values[0] = model->state->ConfigSelectOut;
-  return 1;
-}
-
-char* Rx_writeOutputParameters(const Model_Rx_T* model) {
-  ParamNode paramOut_CTLESignal = ParamNodeDouble("ConfigSelect", model->state->ConfigSelectOut);
-  ParamTree paramOut_list_CTLESignal{"CTLE", 1, &paramOut_CTLESignal};
-  ParamNode paramOut = ParamNodeSubtree("CTLE", &paramOut_list_CTLESignal);
-  ParamTree paramOut_list{kModelRootName, 1, &paramOut};
-  return GrowTree(paramOut_list);
-}
+extern const ParamTable kModelTable = {
+    &kRoot, kBindings, static_cast<std::int32_t>(sizeof kBindings / sizeof kBindings[0]),
+    &kRootOut};

@@ -65,10 +65,6 @@ TEST_F(CommaLocaleTest, WriterWritesDecimalPoint) {
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, "(r(v 0.5)(Taps 0.5 -1.25))");
   std::free(text);
-  char* array = print_array("PAM_Thresholds", taps);
-  ASSERT_NE(array, nullptr);
-  EXPECT_STREQ(array, "(PAM_Thresholds \"0.5 -1.25\")");
-  std::free(array);
   EXPECT_EQ(formatHalf(), "0,5");
 }
 

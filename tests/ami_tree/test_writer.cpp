@@ -2,8 +2,6 @@
 // release of what the parser allocated.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -182,35 +180,37 @@ struct ArrayHolder {
   }
 };
 
-std::string printed(const char* name, const ArrayVal& array) {
-  char* text = print_array(name, array);
-  std::string out = text != nullptr ? text : "<absent>";
-  std::free(text);
-  return out;
+// The output of a tree holding one array leaf named name.
+std::string printed(const char* name, ArrayVal array) {
+  ParamNode node = ParamNodeArray(name, &array);
+  return grow(ParamTree{"r", 1, &node});
 }
 
-TEST(PrintArray, FormatsByArrayType) {
+TEST(GrowTree, ArraysFormattedByArrayType) {
   ArrayHolder h;
-  EXPECT_EQ(printed("Taps", h.make(ParamDoubleArray, h.doubles, 3)), "(Taps 0.1 0.2 0.3)");
-  EXPECT_EQ(printed("I", h.make(ParamIntArray, h.ints, 3)), "(I -1 0 2147483647)");
-  EXPECT_EQ(printed("L", h.make(ParamLongArray, h.ints, 3)), "(L -1 0 2147483647)");
-  EXPECT_EQ(printed("S", h.make(ParamShortArray, h.shorts, 2)), "(S -32768 -1)");
-  EXPECT_EQ(printed("One", h.make(ParamDoubleArray, h.doubles, 1)), "(One 0.1)");
+  EXPECT_EQ(printed("Taps", h.make(ParamDoubleArray, h.doubles, 3)), "(r(Taps 0.1 0.2 0.3))");
+  EXPECT_EQ(printed("I", h.make(ParamIntArray, h.ints, 3)), "(r(I -1 0 2147483647))");
+  EXPECT_EQ(printed("L", h.make(ParamLongArray, h.ints, 3)), "(r(L -1 0 2147483647))");
+  EXPECT_EQ(printed("S", h.make(ParamShortArray, h.shorts, 2)), "(r(S -32768 -1))");
+  EXPECT_EQ(printed("One", h.make(ParamDoubleArray, h.doubles, 1)), "(r(One 0.1))");
 }
 
-TEST(PrintArray, PamThresholdsQuotedAsOneValue) {
+TEST(GrowTree, PamThresholdsQuotedAsOneValue) {
   ArrayHolder h;
   EXPECT_EQ(printed("PAM_Thresholds", h.make(ParamDoubleArray, h.doubles, 3)),
-            "(PAM_Thresholds \"0.1 0.2 0.3\")");
+            "(r(PAM_Thresholds \"0.1 0.2 0.3\"))");
   EXPECT_EQ(printed("PAM_thresholds", h.make(ParamDoubleArray, h.doubles, 3)),
-            "(PAM_thresholds 0.1 0.2 0.3)");
+            "(r(PAM_thresholds 0.1 0.2 0.3))");
 }
 
-TEST(PrintArray, EmptyOrMalformedArrayIsAbsent) {
+TEST(GrowTree, EmptyOrMalformedArrayLeftOut) {
   ArrayHolder h;
-  EXPECT_EQ(printed("Taps", ArrayValEmpty(ParamDoubleArray)), "<absent>");
-  EXPECT_EQ(printed("Taps", h.make(ParamDoubleArray, nullptr, 3)), "<absent>");
-  EXPECT_EQ(printed("Taps", h.make(ParamDouble, h.doubles, 3)), "<absent>");
+  EXPECT_EQ(printed("Taps", ArrayValEmpty(ParamDoubleArray)), "(r)");
+  EXPECT_EQ(printed("Taps", h.make(ParamDoubleArray, nullptr, 3)), "(r)");
+  ArrayVal mistyped = h.make(ParamDouble, h.doubles, 3);
+  ParamNode node = ParamNodeArray("Taps", &mistyped);
+  node.type = ParamDoubleArray;
+  EXPECT_EQ(grow(ParamTree{"r", 1, &node}), "(r)");
 }
 
 TEST(GrowTree, EmptyArrayLeftOutWithItsName) {
@@ -285,43 +285,6 @@ TEST(FreeTree, ToleratesNullPointers) {
                           ParamNodeString("s", nullptr)};
   FreeTree(ParamTree{"r", 3, children});
   FreeTree(ParamTree{"r", 5, nullptr});
-}
-
-// --- EchoTree ---------------------------------------------------------------
-
-class EchoTreeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/echo_tree_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_ = cwd;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    std::remove((dir_ + "/tarvo_echo_param.txt").c_str());
-    EXPECT_EQ(chdir(old_.c_str()), 0);
-    rmdir(dir_.c_str());
-  }
-  static std::string readEcho() {
-    std::ifstream in("tarvo_echo_param.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string dir_;
-  std::string old_;
-};
-
-TEST_F(EchoTreeTest, WritesTextExactlyAndReplaces) {
-  EchoTree("(r(a 1))\nsecond line");
-  EXPECT_EQ(readEcho(), "(r(a 1))\nsecond line");
-  EchoTree("short");
-  EXPECT_EQ(readEcho(), "short");
-  EchoTree(nullptr);
-  EXPECT_EQ(readEcho(), "");
 }
 
 }  // namespace
