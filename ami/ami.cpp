@@ -8,36 +8,12 @@
 #include "frames/frame.h"
 
 AMI::AMI()
-    : model(Rx()),
-      sampleInterval(0.0),
-      bitTime(0.0),
-      parametersOut(nullptr),
-      reportedValues{},
-      reportedCount(-1),
-      message(TextBufferEmpty()),
-      dllId{},
-      tracePrefix{},
-      debugEnabled(0),
-      startTime(0.0),
-      initCalls(0),
-      getWaveCalls(0),
-      closeCalls(0),
-      sampleCount(0),
-      clockTimesCount(0),
-      sampleTime(0.0),
-      scriptFile(nullptr),
-      impulseInFile(nullptr),
-      impulseOutFile(nullptr),
-      waveInFile(nullptr),
-      waveOutFile(nullptr),
-      clockTimesFile(nullptr),
-      traceOutOfMemory(false),
-      traceStopped(false),
-      traceReportsToMessage(true) {}
+    : model(Rx()), parametersOut(nullptr), reportedValues{}, reportedCount(-1),
+      message(TextBufferEmpty()) {}
 
 AMI::~AMI() {
   Rx_terminate(model);
-  dbgClose();
+  trace.close();
   std::free(parametersOut);
   TextFree(&message);
 }

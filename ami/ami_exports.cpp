@@ -85,35 +85,17 @@ std::int64_t impulseCount(long rows, long aggressors) {
   return n > kImpulseCapacity ? -1 : n;
 }
 
-// Opens the trace and writes the call's arguments; false when memory ran out.
-bool setUpDebugging(AMI& ami, const ParamTree& tree, const InitArguments& args, double* impulse,
-                    const char* parametersIn, char** parametersOut, void** memory, char** msg) {
+// Opens the trace when AMI_Debug enables it and records the call; false when
+// memory ran out.
+bool setUpDebugging(AMI& ami, const ParamTree& tree, const InitCallRecord& call) {
   const char* enable = Rx_parameterText(tree, "AMI_Debug", "Enable");
-  ami.debugEnabled = (enable[0] == 'T' || enable[0] == 't') ? 1 : 0;
-  if (ami.debugEnabled == 0) return true;
-  std::strncpy(ami.dllId, Rx_parameterText(tree, "DLL_ID", nullptr), sizeof ami.dllId - 1);
-  ami.dllId[sizeof ami.dllId - 1] = '\0';
-  ami.startTime = Rx_parameterDouble(tree, "AMI_Debug", "Start_Time", 0.0);
-  if (!ami.dbgInitialize(args.aggressors)) return false;
-  if (ami.scriptFile != nullptr) {
-    const int n = ami.initCalls;
-    const char* p = ami.tracePrefix;
-    ami.dbgWriteCurrentTime(ami.scriptFile);
-    ami.dbgRecord("%s.AMI_Init(%d).impulse_matrix_ptr = '%p';\n", p, n, static_cast<void*>(impulse));
-    ami.dbgRecord("%s.AMI_Init(%d).number_of_rows = %ld;\n", p, n, args.rows);
-    ami.dbgRecord("%s.AMI_Init(%d).aggressors = %ld;\n", p, n, args.aggressors);
-    ami.dbgRecord("%s.AMI_Init(%d).sample_interval = %g;\n", p, n, args.sampleInterval);
-    ami.dbgRecord("%s.AMI_Init(%d).bit_time = %g;\n", p, n, args.bitTime);
-    ami.dbgRecord("%s.AMI_Init(%d).AMI_parameters_in_ptr = '%p';\n", p, n,
-                  static_cast<const void*>(parametersIn));
-    ami.dbgWriteCharAssignment("%s.AMI_Init(%d).AMI_parameters_in", n, parametersIn);
-    ami.dbgRecord("%s.AMI_Init(%d).AMI_parameters_out_ptr = '%p';\n", p, n,
-                  static_cast<void*>(parametersOut));
-    ami.dbgRecord("%s.AMI_Init(%d).msg_ptr = '%p';\n", p, n, static_cast<void*>(msg));
-    ami.dbgRecord("%s.AMI_Init(%d).AMI_memory_ptr = '%p';\n", p, n, static_cast<void*>(memory));
-    ami.dbgFlush(ami.scriptFile);
-  }
-  ami.dbgWriteImpulseMatrix(ami.impulseInFile, impulse, args.rows, args.aggressors);
+  if (enable[0] != 'T' && enable[0] != 't') return true;
+  if (!ami.trace.open(Rx_parameterText(tree, "DLL_ID", nullptr),
+                      Rx_parameterDouble(tree, "AMI_Debug", "Start_Time", 0.0),
+                      call.sampleInterval, call.aggressors, kModelTable.inputs->name,
+                      &ami.message))
+    return false;
+  ami.trace.initStart(call);
   return true;
 }
 
@@ -141,39 +123,25 @@ long refuseOutOfMemory(AMI* ami, char** parametersOut, void** memory, char** msg
   return refuse(ami, parametersOut, memory, msg);
 }
 
-// The trace's closing records of a successful AMI_Init.
-void traceInitEnd(AMI& ami) {
-  if (ami.scriptFile == nullptr) return;
-  const int k = ami.initCalls;
-  ami.dbgWriteCharAssignment("%s.AMI_Init(%d).AMI_parameters_out", k, ami.parametersOut);
-  ami.dbgRecord("%s.AMI_Init(%d).AMI_memory = '%p';\n", ami.tracePrefix, k,
-                static_cast<void*>(&ami));
-  ami.dbgWriteCharAssignment("%s.AMI_Init(%d).msg", k, ami.message.text);
-  ami.dbgRecord("%s.AMI_Init(%d).return = %d;\n", ami.tracePrefix, k, 1);
-  ami.dbgFlush(ami.scriptFile);
-}
-
 // AMI_Init proper, once the description tree and the instance exist. Takes
 // over ami: it is handed to the caller on success and released on refusal.
 long initWithTree(ParamTree& tree, AMI* ami, double* impulse, long rows, long aggressors,
                   double sampleInterval, double bitTime, const char* parametersIn,
                   char** parametersOut, void** memory, char** msg) {
-  ami->sampleInterval = sampleInterval;
-  ami->bitTime = bitTime;
-
   const std::int32_t received = ParseTree(parametersIn, tree, &ami->message);
   if (received == kParseOutOfMemory) return refuseOutOfMemory(ami, parametersOut, memory, msg);
   ami->appendMessagef("**Info** Received %d parameters.\n", static_cast<int>(received));
   if (!argumentsAcceptable(*ami, impulse, rows, aggressors, sampleInterval, bitTime, memory))
     return refuse(ami, parametersOut, memory, msg);
 
-  ++ami->initCalls;
-  const InitArguments args{rows, aggressors, sampleInterval, bitTime};
   // A matrix beyond the buffers is refused below; an Init that will be
   // refused leaves no trace behind.
   const std::int64_t n = impulseCount(rows, aggressors);
-  if (n >= 0 && !setUpDebugging(*ami, tree, args, impulse, parametersIn, parametersOut, memory, msg))
+  const InitCallRecord call{impulse,      rows, aggressors, sampleInterval, bitTime,
+                            parametersIn, parametersOut, msg, memory};
+  if (n >= 0 && !setUpDebugging(*ami, tree, call))
     return refuseOutOfMemory(ami, parametersOut, memory, msg);
+  const InitArguments args{rows, aggressors, sampleInterval, bitTime};
   Rx_bindParameters(kModelTable, tree, args, ami->model, &ami->message);
   if (n < 0) {
     ami->appendMessage("AMI model does not have the capacity to receive impulse_matrix of AMI_Init\n");
@@ -183,13 +151,11 @@ long initWithTree(ParamTree& tree, AMI* ami, double* impulse, long rows, long ag
   Rx_setImpulseIn(ami->model, impulse, n);
   if (!Rx_initialize(ami->model)) return refuseOutOfMemory(ami, parametersOut, memory, msg);
   std::memcpy(impulse, Rx_impulseOut(ami->model), static_cast<std::size_t>(n) * sizeof(double));
-  ami->dbgWriteImpulseMatrix(ami->impulseOutFile, impulse, rows, aggressors);
+  ami->trace.impulseOut(impulse, rows, aggressors);
   ami->reportedCount = Rx_reportedValues(kModelTable, ami->model, ami->reportedValues);
   ami->parametersOut = Rx_writeOutputParameters(kModelTable, ami->reportedValues);
   if (ami->parametersOut == nullptr) return refuseOutOfMemory(ami, parametersOut, memory, msg);
-  traceInitEnd(*ami);
-  // From here on trace failures have no message to go to.
-  ami->traceReportsToMessage = false;
+  ami->trace.initEnd(ami->parametersOut, ami, ami->message.text);
   if (ami->message.incomplete) return refuseOutOfMemory(ami, parametersOut, memory, msg);
 
   if (parametersOut != nullptr) *parametersOut = ami->parametersOut;
@@ -224,47 +190,17 @@ long initInstance(double* impulse, long rows, long aggressors, double sampleInte
   return result;
 }
 
-void traceWaveSample(AMI& ami, std::FILE* file, double value) {
-  if (file == nullptr || ami.sampleTime < ami.startTime) return;
-  if (std::fprintf(file, "%.10e,%.5e\n", ami.sampleTime, value) < 0)
-    ami.dbgFail(file, errno);
-  else
-    ami.dbgFlush(file);
-}
-
-void getWaveStart(AMI& ami, const double* wave, long size, const double* clockTimes,
-                  char** parametersOut) {
-  if (ami.scriptFile == nullptr) return;
-  const int k = ami.getWaveCalls;
-  const char* p = ami.tracePrefix;
-  ami.dbgWriteCurrentTime(ami.scriptFile);
-  ami.dbgRecord("%s.AMI_GetWave(%d).wave_start = %" PRId64 ";\n", p, k, ami.sampleCount + 1);
-  ami.dbgRecord("%s.AMI_GetWave(%d).clock_times_start = %" PRId64 ";\n", p, k,
-                ami.clockTimesCount + 1);
-  ami.dbgRecord("%s.AMI_GetWave(%d).wave_ptr = '%p';\n", p, k, static_cast<const void*>(wave));
-  ami.dbgRecord("%s.AMI_GetWave(%d).wave_size = %ld;\n", p, k, size);
-  ami.dbgRecord("%s.AMI_GetWave(%d).clock_times_ptr = '%p';\n", p, k,
-                static_cast<const void*>(clockTimes));
-  ami.dbgRecord("%s.AMI_GetWave(%d).AMI_parameters_out_ptr = '%p';\n", p, k,
-                static_cast<void*>(parametersOut));
-  ami.dbgRecord("%s.AMI_GetWave(%d).AMI_memory = '%p';\n", p, k, static_cast<void*>(&ami));
-  ami.dbgFlush(ami.scriptFile);
-}
-
 void processWave(AMI& ami, double* wave, long size) {
   if (size <= 0) return;
-  if (ami.waveInFile == nullptr && ami.waveOutFile == nullptr) {
+  if (!ami.trace.tracesSamples()) {
     Rx_outputBlock(ami.model, wave, size);
-    ami.sampleCount += size;
-    ami.sampleTime = static_cast<double>(ami.sampleCount - 1) * ami.sampleInterval;
+    ami.trace.skipSamples(size);
     return;
   }
   for (long i = 0; i < size; ++i) {  // traced: each sample in and out
-    ++ami.sampleCount;
-    ami.sampleTime = static_cast<double>(ami.sampleCount - 1) * ami.sampleInterval;
-    traceWaveSample(ami, ami.waveInFile, wave[i]);
+    ami.trace.sampleIn(wave[i]);
     Rx_outputBlock(ami.model, wave + i, 1);
-    traceWaveSample(ami, ami.waveOutFile, wave[i]);
+    ami.trace.sampleOut(wave[i]);
   }
 }
 
@@ -273,13 +209,7 @@ std::int32_t finishClockTimes(AMI& ami, double* clockTimes) {
   const std::int32_t count = Rx_clockTimesCount(ami.model);
   if (clockTimes == nullptr) return count;
   clockTimes[count] = -1.0;
-  for (std::int32_t i = 0; i <= count && ami.clockTimesFile != nullptr; ++i) {
-    if (std::fprintf(ami.clockTimesFile, "%.10e\n", clockTimes[i]) < 0)
-      ami.dbgFail(ami.clockTimesFile, errno);
-    else
-      ami.dbgFlush(ami.clockTimesFile);
-  }
-  ami.clockTimesCount += count + 1;
+  ami.trace.clockTimes(clockTimes, count);
   return count;
 }
 
@@ -306,43 +236,24 @@ bool refreshOutputParameters(AMI& ami) {
 
 long getWave(AMI& ami, double* wave, long size, double* clockTimes, char** parametersOut) {
   Rx_setClockTimes(ami.model, clockTimes);
-  ++ami.getWaveCalls;
   std::optional<CLocaleScope> cLocale;  // trace rows are written in the C locale
-  if (ami.debugEnabled != 0) cLocale.emplace();
-  getWaveStart(ami, wave, size, clockTimes, parametersOut);
+  if (ami.trace.isOpen()) cLocale.emplace();
+  ami.trace.getWaveStart(wave, size, clockTimes, parametersOut, &ami);
   if (wave != nullptr) processWave(ami, wave, size);
   const std::int32_t clockCount = finishClockTimes(ami, clockTimes);
 
-  const bool refreshed = refreshOutputParameters(ami);
+  const int result = refreshOutputParameters(ami) ? 1 : 0;
   if (parametersOut != nullptr) *parametersOut = ami.parametersOut;
-  const int result = refreshed ? 1 : 0;
-  if (ami.scriptFile != nullptr) {
-    const int k = ami.getWaveCalls;
-    ami.dbgWriteCharAssignment("%s.AMI_GetWave(%d).AMI_parameters_out", k, ami.parametersOut);
-    ami.dbgRecord("%s.AMI_GetWave(%d).clock_times_count = %ld;\n", ami.tracePrefix, k,
-                  static_cast<long>(clockCount));
-    ami.dbgRecord("%s.AMI_GetWave(%d).return = %d;\n", ami.tracePrefix, k, result);
-    ami.dbgFlush(ami.scriptFile);
-  }
+  ami.trace.getWaveEnd(ami.parametersOut, clockCount, result);
   return result;
 }
 
 void closeInstance(AMI* ami) {
-  ++ami->closeCalls;
-  const int k = ami->closeCalls;
-  if (ami->scriptFile != nullptr) {
-    ami->dbgWriteCurrentTime(ami->scriptFile);
-    ami->dbgRecord("%s.AMI_Close(%d).AMI_memory = '%p';\n", ami->tracePrefix, k,
-                   static_cast<void*>(ami));
-    ami->dbgFlush(ami->scriptFile);
-  }
+  ami->trace.closeStart(ami);
   Rx_terminate(ami->model);
   ami->model = nullptr;
-  if (ami->scriptFile != nullptr) {
-    ami->dbgRecord("%s.AMI_Close(%d).return = %d;\n", ami->tracePrefix, k, 1);
-    ami->dbgFlush(ami->scriptFile);
-  }
-  AMI::destroy(ami);  // closes the script, then the five data files, then frees the texts
+  ami->trace.closeEnd();
+  AMI::destroy(ami);
 }
 
 }  // namespace
