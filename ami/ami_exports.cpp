@@ -9,10 +9,10 @@
 
 #include "ami/ami.h"
 #include "ami/model_parameters.h"
-#include "ami_tree/c_locale.h"
+#include "platform/thread_locale.h"
 #include "ami_tree/param_table.h"
 #include "ami_tree/param_tree.h"
-#include "ami_tree/parser.h"
+#include "ami_tree/binder.h"
 #include "frames/frame.h"
 #include "frames/model_table.h"
 #include "include/ibis_ami.h"

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "ami_tree/c_locale.h"
+#include "platform/thread_locale.h"
 #include "frames/frame.h"
 #include "platform/local_time.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ami_tree/c_locale.h"
+#include "platform/thread_locale.h"
 #include "ami_tree/text_buffer.h"
 
 namespace {

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ami_tree/binder.h"
+#include "ami_tree/grammar.h"
 #include "ami_tree/lexer.h"
-#include "ami_tree/parser.h"
+#include "ami_tree/message_buffer.h"
 #include "ami_tree/writer.h"
 
 namespace {

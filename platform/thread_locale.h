@@ -1,5 +1,7 @@
 // Switches the calling thread to the C locale and back, so that formatted
-// conversions write and read a decimal point whatever locale the host set.
+// conversions ("%lf", "%g", strtod and the like) write and read a decimal
+// point whatever locale the host set (a simulator may run under
+// setlocale(LC_ALL, "") with a decimal comma).
 //
 // POSIX: only the calling thread is switched (uselocale).
 // Windows (msvcrt): the C runtime has no per-thread locale, so the numeric
@@ -20,3 +22,21 @@ struct ThreadLocaleSaved {
 bool Rx_enterCLocale(ThreadLocaleSaved* saved);
 // Restores what Rx_enterCLocale replaced; no-op when it did not switch.
 void Rx_leaveCLocale(const ThreadLocaleSaved& saved);
+
+// The C locale for the life of the object. Scopes nest, each restoring the
+// locale it found.
+class CLocaleScope {
+ public:
+  CLocaleScope() : saved_{}, active_(Rx_enterCLocale(&saved_)) {}
+  ~CLocaleScope() { Rx_leaveCLocale(saved_); }
+  CLocaleScope(const CLocaleScope&) = delete;
+  CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+  // False when no C locale object could be created; conversions then run in
+  // the thread's current locale.
+  bool active() const { return active_; }
+
+ private:
+  ThreadLocaleSaved saved_;  // what the switch replaced
+  bool active_;              // conversions run in the C locale
+};

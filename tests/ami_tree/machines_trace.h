@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "ami_tree/grammar.h"
 #include "ami_tree/lexer.h"
+#include "ami_tree/message_buffer.h"
 
 struct MachineStep {
   char c;                // the character read
@@ -63,4 +65,32 @@ inline MachineTrace runMachines(const std::string& input,
   trace.depth = depth;
   trace.inQuote = inQuote;
   return trace;
+}
+
+// The messages of the two machines, word for word.
+inline const std::string kMsg1 = "**Error** '(' encountered in parameter string when text was expected.\n";
+inline const std::string kMsg2 = "**Error** '(' encountered in parameter string when ')' was expected.\n";
+inline const std::string kMsg3 =
+    "**Error** Text encountered in parameter string when '(' or ')' was expected.\n";
+inline const std::string kMsg4 = "**Error** ')' encountered in parameter string when text was expected.\n";
+inline const std::string kMsg5 =
+    "**Error** ')' encountered in parameter string when '(' or text was expected.\n";
+inline const std::string kMsg6 = "**Error** Parameter string nested too deeply.\n";
+inline const std::string kMsg7 = "**Error** Too many close parens in parameter string.\n";
+
+inline std::string quoteWarning(const std::string& rest) {
+  return "**Warning** Ignoring unexpected quote found at " + rest + ".\n";
+}
+
+inline std::vector<AmiParseState> statesOnTokens(const MachineTrace& t) {
+  std::vector<AmiParseState> out;
+  for (const MachineStep& s : t.doneSteps()) out.push_back(s.state);
+  return out;
+}
+
+inline std::vector<std::string> wordTokens(const MachineTrace& t) {
+  std::vector<std::string> out;
+  for (const MachineStep& s : t.doneSteps())
+    if (s.lexClass == TokText) out.push_back(s.token);
+  return out;
 }

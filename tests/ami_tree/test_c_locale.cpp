@@ -9,8 +9,8 @@
 
 #include <locale.h>
 
-#include "ami_tree/c_locale.h"
-#include "ami_tree/parser.h"
+#include "platform/thread_locale.h"
+#include "ami_tree/binder.h"
 #include "ami_tree/writer.h"
 #include "tests/common/same_bits.h"
 

@@ -1,5 +1,4 @@
-// Output parameter strings: number formats, texts, arrays, nesting, and the
-// release of what the parser allocated.
+// Output parameter strings: number formats, texts, arrays and nesting.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "ami_tree/parser.h"
+#include "ami_tree/binder.h"
 #include "ami_tree/writer.h"
 #include "tests/ami_tree/tree_fixture.h"
 #include "tests/common/named_case.h"
@@ -255,36 +254,6 @@ TEST(GrowTree, WritesWhatWasParsed) {
             "(rx_hcm_ctle_high(CTLE(Mode 0)(ConfigSelect 1e+06))(Modulation \"PAM 4\")"
             "(DLL_ID \"Rx_debug\")(AMI_Debug(Enable \"False\")(Start_Time 0))(DC_Offset 0)"
             "(Taps 0.5 -2)(L 0)(I 0)(S 32767)(C q)(D 0))");
-}
-
-// --- FreeTree ---------------------------------------------------------------
-
-TEST(FreeTree, ReleasesTextsAndArraysThroughBranches) {
-  CtleTree t;
-  TextBuffer message = TextBufferEmpty();
-  ParseTree("(rx_hcm_ctle_high (AMI_Debug (Enable yes)) (Taps 1 2) (Ints 3) (Shorts 4)"
-            " (Longs 5) (Modulation PAM4))",
-            t.root, &message);
-  TextFree(&message);
-  FreeTree(t.root);
-  EXPECT_EQ(t.debugChildren[0].value.text, nullptr);
-  EXPECT_EQ(t.rootChildren[1].value.text, nullptr);
-  EXPECT_EQ(t.rootChildren[2].value.text, nullptr);
-  EXPECT_EQ(t.taps.values, nullptr);
-  EXPECT_EQ(t.taps.count, 0);
-  EXPECT_EQ(t.taps.capacity, 0);
-  EXPECT_EQ(t.ints.values, nullptr);
-  // Records and names stay; the tree can be written (texts now absent).
-  EXPECT_EQ(t.taps.type, ParamDoubleArray);
-  EXPECT_STREQ(t.rootChildren[5].name, "Taps");
-  FreeTree(t.root);  // harmless a second time; the fixture frees once more
-}
-
-TEST(FreeTree, ToleratesNullPointers) {
-  ParamNode children[] = {ParamNodeSubtree("b", nullptr), ParamNodeArray("a", nullptr),
-                          ParamNodeString("s", nullptr)};
-  FreeTree(ParamTree{"r", 3, children});
-  FreeTree(ParamTree{"r", 5, nullptr});
 }
 
 }  // namespace

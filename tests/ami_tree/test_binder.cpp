@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ami_tree/parser.h"
+#include "ami_tree/binder.h"
 #include "tests/ami_tree/tree_fixture.h"
 #include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"

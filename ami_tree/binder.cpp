@@ -1,9 +1,12 @@
-#include "ami_tree/parser.h"
+#include "ami_tree/binder.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "ami_tree/c_locale.h"
+#include "ami_tree/grammar.h"
+#include "ami_tree/lexer.h"
+#include "ami_tree/message_buffer.h"
+#include "platform/thread_locale.h"
 
 namespace {
 

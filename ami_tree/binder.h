@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "ami_tree/lexer.h"
+#include "ami_tree/token.h"
 #include "ami_tree/param_tree.h"
 #include "ami_tree/text_buffer.h"
 

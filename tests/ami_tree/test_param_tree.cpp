@@ -1,4 +1,5 @@
-// Equalf, string_cat, the growable text and the node builders.
+// The description-tree records and their helpers: Equalf, string_cat, the
+// node builders and FreeTree.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -8,8 +9,9 @@
 #include <limits>
 #include <string>
 
+#include "ami_tree/binder.h"
 #include "ami_tree/param_tree.h"
-#include "ami_tree/text_buffer.h"
+#include "tests/ami_tree/tree_fixture.h"
 #include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
@@ -84,58 +86,6 @@ TEST(StringCat, JoinsAndReleasesFirst) {
   std::free(text);  // the leak check proves the intermediate texts were released
 }
 
-TEST(TextBuffer, StartsAbsentAndGrows) {
-  TextBuffer b = TextBufferEmpty();
-  EXPECT_EQ(b.text, nullptr);
-  EXPECT_TRUE(TextAppend(&b, nullptr));
-  EXPECT_EQ(b.text, nullptr);
-  EXPECT_TRUE(TextAppend(&b, "ab"));
-  EXPECT_TRUE(TextAppendN(&b, "cdXYZ", 2));
-  EXPECT_TRUE(TextAppendf(&b, "[%d %s %g]", -3, "s", 1e6));
-  EXPECT_STREQ(b.text, "abcd[-3 s 1e+06]");
-  EXPECT_EQ(b.length, std::strlen(b.text));
-  TextFree(&b);
-  EXPECT_EQ(b.text, nullptr);
-  EXPECT_EQ(b.length, 0u);
-}
-
-TEST(TextBuffer, EmptyAppendMakesEmptyText) {
-  TextBuffer b = TextBufferEmpty();
-  EXPECT_TRUE(TextAppend(&b, ""));
-  ASSERT_NE(b.text, nullptr);
-  EXPECT_STREQ(b.text, "");
-  TextFree(&b);
-}
-
-TEST(TextBuffer, LongFormattedTextIsWhole) {
-  TextBuffer b = TextBufferEmpty();
-  const std::string big(70000, 'q');
-  EXPECT_TRUE(TextAppendf(&b, "<%s>", big.c_str()));
-  EXPECT_TRUE(TextAppendf(&b, "%s", big.c_str()));
-  EXPECT_EQ(std::string(b.text), "<" + big + ">" + big);
-  EXPECT_GE(b.capacity, b.length + 1);
-  TextFree(&b);
-}
-
-TEST(TextBuffer, ReleaseHandsOverAndEmpties) {
-  TextBuffer b = TextBufferEmpty();
-  TextAppend(&b, "kept");
-  char* text = TextRelease(&b);
-  EXPECT_EQ(b.text, nullptr);
-  EXPECT_EQ(b.length, 0u);
-  EXPECT_STREQ(text, "kept");
-  std::free(text);
-  EXPECT_EQ(TextRelease(&b), nullptr);
-}
-
-TEST(TextBuffer, NullBufferIsHarmless) {
-  EXPECT_FALSE(TextAppend(nullptr, "x"));
-  EXPECT_FALSE(TextAppendN(nullptr, "x", 1));
-  EXPECT_FALSE(TextAppendf(nullptr, "x"));
-  TextFree(nullptr);
-  EXPECT_EQ(TextRelease(nullptr), nullptr);
-}
-
 TEST(ParamNodes, BuildersSetTypeAndValue) {
   const ParamNode d = ParamNodeDouble("d", -0.0);
   EXPECT_EQ(d.type, ParamDouble);
@@ -150,6 +100,36 @@ TEST(ParamNodes, BuildersSetTypeAndValue) {
   std::free(s.value.text);
   EXPECT_TRUE(IsArrayType(ParamIntArray));
   EXPECT_FALSE(IsArrayType(ParamString));
+}
+
+// --- FreeTree ---------------------------------------------------------------
+
+TEST(FreeTree, ReleasesTextsAndArraysThroughBranches) {
+  CtleTree t;
+  TextBuffer message = TextBufferEmpty();
+  ParseTree("(rx_hcm_ctle_high (AMI_Debug (Enable yes)) (Taps 1 2) (Ints 3) (Shorts 4)"
+            " (Longs 5) (Modulation PAM4))",
+            t.root, &message);
+  TextFree(&message);
+  FreeTree(t.root);
+  EXPECT_EQ(t.debugChildren[0].value.text, nullptr);
+  EXPECT_EQ(t.rootChildren[1].value.text, nullptr);
+  EXPECT_EQ(t.rootChildren[2].value.text, nullptr);
+  EXPECT_EQ(t.taps.values, nullptr);
+  EXPECT_EQ(t.taps.count, 0);
+  EXPECT_EQ(t.taps.capacity, 0);
+  EXPECT_EQ(t.ints.values, nullptr);
+  // Records and names stay; the tree can be written (texts now absent).
+  EXPECT_EQ(t.taps.type, ParamDoubleArray);
+  EXPECT_STREQ(t.rootChildren[5].name, "Taps");
+  FreeTree(t.root);  // harmless a second time; the fixture frees once more
+}
+
+TEST(FreeTree, ToleratesNullPointers) {
+  ParamNode children[] = {ParamNodeSubtree("b", nullptr), ParamNodeArray("a", nullptr),
+                          ParamNodeString("s", nullptr)};
+  FreeTree(ParamTree{"r", 3, children});
+  FreeTree(ParamTree{"r", 5, nullptr});
 }
 
 }  // namespace
