@@ -6,6 +6,7 @@
 // or writes hands over the areas.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -31,6 +32,10 @@ constexpr ParamSpec TextSpec(const char* name, const char* text) {
 template <std::size_t N>
 constexpr ParamSpec BranchSpec(const char* name, const ParamSpec* const (&children)[N]) {
   return ParamSpec{name, ParamSubtree, 0.0, nullptr, children, static_cast<std::int32_t>(N)};
+}
+template <std::size_t N>
+constexpr ParamSpec BranchSpec(const char* name, const std::array<const ParamSpec*, N>& children) {
+  return ParamSpec{name, ParamSubtree, 0.0, nullptr, children.data(), static_cast<std::int32_t>(N)};
 }
 
 // What a bound double must satisfy; a value that fails becomes fallback and

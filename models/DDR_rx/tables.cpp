@@ -2,7 +2,6 @@
 // common parameters; reports DFECDR.Phase.
 #include "frames/frame_dfe.h"
 #include "frames/model_table.h"
-#include "models/common/common_parameters.h"
 #include "models/common/dfecdr_parameters.h"
 
 namespace {
@@ -13,9 +12,7 @@ constexpr Tap kTaps[4] = {{-0.095, nullptr}, {-0.025, nullptr}, {-0.02, nullptr}
 
 constexpr const ParamSpec* kDfecdrChildren[] = {&kReferenceOffset, &kPhaseOffset, &kMode};
 constexpr ParamSpec kDfecdr = BranchSpec("DFECDR", kDfecdrChildren);
-constexpr const ParamSpec* kRootChildren[] = {&kDfecdr, &common_parameters::kModulation,
-                                              &common_parameters::kDllId,
-                                              &common_parameters::kAmiDebug};
+constexpr auto kRootChildren = RootChildren(&kDfecdr);
 constexpr ParamSpec kRoot = BranchSpec("DDR_rx", kRootChildren);
 
 constexpr auto kBindings = Bindings(kTaps);

@@ -3,7 +3,6 @@
 // TapWeights 3 and 4.
 #include "frames/frame_dfe.h"
 #include "frames/model_table.h"
-#include "models/common/common_parameters.h"
 #include "models/common/dfecdr_parameters.h"
 
 namespace {
@@ -19,9 +18,7 @@ constexpr ParamSpec kTapWeights = BranchSpec("TapWeights", kTapWeightsChildren);
 constexpr const ParamSpec* kDfecdrChildren[] = {&kReferenceOffset, &kPhaseOffset, &kMode,
                                                 &kTapWeights};
 constexpr ParamSpec kDfecdr = BranchSpec("DFECDR", kDfecdrChildren);
-constexpr const ParamSpec* kRootChildren[] = {&kDfecdr, &common_parameters::kModulation,
-                                              &common_parameters::kDllId,
-                                              &common_parameters::kAmiDebug};
+constexpr auto kRootChildren = RootChildren(&kDfecdr);
 constexpr ParamSpec kRoot = BranchSpec("LP_rx", kRootChildren);
 
 constexpr auto kBindings = Bindings(kTaps);

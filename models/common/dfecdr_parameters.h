@@ -10,6 +10,7 @@
 #include "ami_tree/param_table.h"
 #include "frames/frame_dfe.h"
 #include "frames/model_table.h"
+#include "models/common/common_parameters.h"
 
 namespace dfecdr_parameters {
 
@@ -23,6 +24,12 @@ inline constexpr ParamCheck kPhaseOffsetRange =
     RangeCheck(-0.5, 0.5, 0.0, "Invalid DFECDRParameter.PhaseOffset\n");
 inline constexpr ParamCheck kModeValues =
     OneOfCheck(1.0, 0.0, 1.0, "Invalid DFECDRParameter.Mode\n");
+
+// The root's children: the model's DFECDR branch, then the common parameters.
+constexpr std::array<const ParamSpec*, 4> RootChildren(const ParamSpec* dfecdr) {
+  return {dfecdr, &common_parameters::kModulation, &common_parameters::kDllId,
+          &common_parameters::kAmiDebug};
+}
 
 // One initial tap: the TapWeights entry that sets it, or (entry null) its
 // fixed value.
