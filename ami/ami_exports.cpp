@@ -1,23 +1,22 @@
 // The three IBIS-AMI entry points. Nothing escapes them: every failure is a
 // message and a result, never an exception or a crash of the host.
-#include <cerrno>
-#include <cinttypes>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "ami/ami.h"
+#include "ami/debug_trace.h"
 #include "ami/model_parameters.h"
-#include "platform/thread_locale.h"
+#include "ami_tree/binder.h"
 #include "ami_tree/param_table.h"
 #include "ami_tree/param_tree.h"
-#include "ami_tree/binder.h"
 #include "frames/frame.h"
 #include "frames/model_table.h"
 #include "include/ibis_ami.h"
 #include "numeric/scalar.h"
 #include "platform/export.h"
+#include "platform/thread_locale.h"
 #include "platform/thread_storage.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "platform/thread_locale.h"
 #include "frames/frame.h"
 #include "platform/local_time.h"
+#include "platform/thread_locale.h"
 
 namespace {
 

@@ -2,11 +2,10 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "platform/thread_locale.h"
 #include "ami_tree/text_buffer.h"
+#include "platform/thread_locale.h"
 
 namespace {
 
