@@ -11,8 +11,7 @@
 
 namespace {
 
-const char kPrefixAlphabet[] =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+const char kPrefixAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 const char kScriptSuffix[] = "_AMI_Debug.m";
 
@@ -90,8 +89,8 @@ DebugTrace::DebugTrace()
 
 DebugTrace::~DebugTrace() { closeFiles(); }
 
-bool DebugTrace::open(const char* dllId, double startTime, double sampleInterval,
-                      long aggressors, const char* modelName, TextBuffer* message) {
+bool DebugTrace::open(const char* dllId, double startTime, double sampleInterval, long aggressors,
+                      const char* modelName, TextBuffer* message) {
   opened_ = true;
   startTime_ = startTime;
   sampleInterval_ = sampleInterval;
@@ -132,7 +131,8 @@ void DebugTrace::initStart(const InitCallRecord& c) {
     const int n = initCalls_;
     const char* p = prefix_;
     writeTime();
-    record("%s.AMI_Init(%d).impulse_matrix_ptr = '%p';\n", p, n, static_cast<const void*>(c.impulse));
+    record("%s.AMI_Init(%d).impulse_matrix_ptr = '%p';\n", p, n,
+           static_cast<const void*>(c.impulse));
     record("%s.AMI_Init(%d).number_of_rows = %ld;\n", p, n, c.rows);
     record("%s.AMI_Init(%d).aggressors = %ld;\n", p, n, c.aggressors);
     record("%s.AMI_Init(%d).sample_interval = %g;\n", p, n, c.sampleInterval);
@@ -302,8 +302,8 @@ void DebugTrace::writeImpulseMatrix(std::FILE* file, const double* values, long 
   if (file == nullptr) return;
   const CLocaleScope cLocale;
   for (long i = 0; i < rows; ++i) {
-    bool ok = std::fprintf(file, "%.10e,%.5e", static_cast<double>(i) * sampleInterval_,
-                           values[i]) >= 0;
+    bool ok =
+        std::fprintf(file, "%.10e,%.5e", static_cast<double>(i) * sampleInterval_, values[i]) >= 0;
     // 64-bit index: long is 32 bits on Windows.
     for (long j = 1; ok && j <= aggressors; ++j)
       ok = std::fprintf(file, ",%.5e", values[i + static_cast<std::int64_t>(j) * rows]) >= 0;
@@ -358,8 +358,7 @@ void DebugTrace::fail(std::FILE* file, int error, const char* path) {
                 "here.\n",
                 path, reason);
   } else {
-    std::fprintf(stderr,
-                 "%s: writing the debug trace file %s failed (%s); the trace stops here.\n",
+    std::fprintf(stderr, "%s: writing the debug trace file %s failed (%s); the trace stops here.\n",
                  modelName_, path, reason);
   }
 }

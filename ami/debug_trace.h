@@ -52,8 +52,8 @@ class DebugTrace {
   // AMI_GetWave: its arguments; each sample before and after the model
   // (or, when tracesSamples() is false, the number of samples instead); the
   // clock times with their terminator; the results.
-  void getWaveStart(const double* wave, long size, const double* clockTimes,
-                    char** parametersOut, const void* memory);
+  void getWaveStart(const double* wave, long size, const double* clockTimes, char** parametersOut,
+                    const void* memory);
   bool tracesSamples() const { return waveInFile_ != nullptr || waveOutFile_ != nullptr; }
   void sampleIn(double value);
   void sampleOut(double value);
@@ -90,8 +90,8 @@ class DebugTrace {
   const char* modelName_;
   TextBuffer* message_;  // failures go here while AMI_Init runs, else to stderr
   bool opened_;
-  bool outOfMemory_;   // a file could not be opened for lack of memory
-  bool stopped_;       // a write failed: no further output
+  bool outOfMemory_;       // a file could not be opened for lack of memory
+  bool stopped_;           // a write failed: no further output
   double startTime_;       // [s] wave samples before this are not traced
   double sampleInterval_;  // [s]
   std::int32_t initCalls_;

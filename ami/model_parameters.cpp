@@ -74,7 +74,8 @@ double boundValue(const ParamBinding& b, const ParamTree& tree, const InitArgume
     case ParamBinding::RowSize: return static_cast<double>(args.rows);
     case ParamBinding::SampleInterval: return args.sampleInterval;
     case ParamBinding::SymbolTime: return args.bitTime;
-    case ParamBinding::Modulation: return modulation(parameterText(FindParam(tree, b.path)), message);
+    case ParamBinding::Modulation:
+      return modulation(parameterText(FindParam(tree, b.path)), message);
   }
   return 0.0;
 }
@@ -93,8 +94,7 @@ struct OutputRecords {
 
 // Fills tree from spec, the leaves taking values in turn; false when the
 // records or values run out.
-bool fillOutput(const ParamOutput& spec, ParamTree* tree, const double* values,
-                OutputRecords* r) {
+bool fillOutput(const ParamOutput& spec, ParamTree* tree, const double* values, OutputRecords* r) {
   if (spec.count > kMaxOutputBranches + kMaxReportedValues - r->nodeCount) return false;
   ParamNode* children = r->nodes + r->nodeCount;
   r->nodeCount += spec.count;

@@ -74,13 +74,13 @@ struct ParamCell {
 // One step of binding: where the value comes from and where it goes.
 struct ParamBinding {
   enum Source : std::uint8_t {
-    Parameter,       // the double at path, checked when check is not null
-    Fixed,           // value
-    Aggressors,      // the call's arguments, as doubles
+    Parameter,   // the double at path, checked when check is not null
+    Fixed,       // value
+    Aggressors,  // the call's arguments, as doubles
     RowSize,
     SampleInterval,
     SymbolTime,
-    Modulation,      // the text at path: 2 for NRZ, 4 for PAM4
+    Modulation,  // the text at path: 2 for NRZ, 4 for PAM4
   };
   Source source;
   const char* path[3];  // names below the root, unused ones null
@@ -120,10 +120,10 @@ constexpr ParamOutput OutputBranch(const char* name, const ParamOutput* const (&
 }
 
 struct ParamTable {
-  const ParamSpec* inputs;        // root of the description tree; its name is the root's
-  const ParamBinding* bindings;   // in binding order
+  const ParamSpec* inputs;       // root of the description tree; its name is the root's
+  const ParamBinding* bindings;  // in binding order
   std::int32_t bindingCount;
-  const ParamOutput* outputs;     // root of the output tree
+  const ParamOutput* outputs;  // root of the output tree
 };
 
 // A fresh, mutable description tree with spec's defaults (texts as heap

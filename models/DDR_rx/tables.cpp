@@ -8,7 +8,8 @@ namespace {
 
 using namespace dfecdr_parameters;
 
-constexpr Tap kTaps[4] = {{-0.095, nullptr}, {-0.025, nullptr}, {-0.02, nullptr}, {-0.015, nullptr}};
+constexpr Tap kTaps[4] = {
+    {-0.095, nullptr}, {-0.025, nullptr}, {-0.02, nullptr}, {-0.015, nullptr}};
 
 constexpr const ParamSpec* kDfecdrChildren[] = {&kReferenceOffset, &kPhaseOffset, &kMode};
 constexpr ParamSpec kDfecdr = BranchSpec("DFECDR", kDfecdrChildren);

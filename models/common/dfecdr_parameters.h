@@ -38,31 +38,30 @@ struct Tap {
   const char* entry;
 };
 
-constexpr ParamCell input(std::size_t offset, std::size_t element = 0) {
-  return InputCell(offset, element);
-}
-
 // The bindings in binding order: the three checked parameters, the taps,
 // then the call's arguments and the modulation.
 constexpr std::array<ParamBinding, 12> Bindings(const Tap (&taps)[4]) {
   std::array<ParamBinding, 12> b{};
   b[0] = BindParameter("DFECDR", "ReferenceOffset",
-                       input(offsetof(Inputs_Rx_T, DFECDR_ReferenceOffset)), &kReferenceOffsetRange);
-  b[1] = BindParameter("DFECDR", "PhaseOffset", input(offsetof(Inputs_Rx_T, DFECDR_PhaseOffset)),
-                       &kPhaseOffsetRange);
-  b[2] = BindParameter("DFECDR", "Mode", input(offsetof(Inputs_Rx_T, DFECDR_Mode)), &kModeValues);
+                       InputCell(offsetof(Inputs_Rx_T, DFECDR_ReferenceOffset)),
+                       &kReferenceOffsetRange);
+  b[1] = BindParameter("DFECDR", "PhaseOffset",
+                       InputCell(offsetof(Inputs_Rx_T, DFECDR_PhaseOffset)), &kPhaseOffsetRange);
+  b[2] =
+      BindParameter("DFECDR", "Mode", InputCell(offsetof(Inputs_Rx_T, DFECDR_Mode)), &kModeValues);
   for (std::size_t k = 0; k < 4; ++k) {
-    const ParamCell tap = input(offsetof(Inputs_Rx_T, DFECDR_TapWeights), k);
+    const ParamCell tap = InputCell(offsetof(Inputs_Rx_T, DFECDR_TapWeights), k);
     b[3 + k] = taps[k].entry != nullptr
                    ? BindParameter("DFECDR", "TapWeights", tap, nullptr, taps[k].entry)
                    : BindFixed(taps[k].fixed, tap);
   }
-  b[7] = BindArgument(ParamBinding::Aggressors, input(offsetof(Inputs_Rx_T, Aggressors)));
-  b[8] = BindArgument(ParamBinding::Modulation, input(offsetof(Inputs_Rx_T, Modulation)),
+  b[7] = BindArgument(ParamBinding::Aggressors, InputCell(offsetof(Inputs_Rx_T, Aggressors)));
+  b[8] = BindArgument(ParamBinding::Modulation, InputCell(offsetof(Inputs_Rx_T, Modulation)),
                       "Modulation");
-  b[9] = BindArgument(ParamBinding::RowSize, input(offsetof(Inputs_Rx_T, RowSize)));
-  b[10] = BindArgument(ParamBinding::SampleInterval, input(offsetof(Inputs_Rx_T, SampleInterval)));
-  b[11] = BindArgument(ParamBinding::SymbolTime, input(offsetof(Inputs_Rx_T, SymbolTime)));
+  b[9] = BindArgument(ParamBinding::RowSize, InputCell(offsetof(Inputs_Rx_T, RowSize)));
+  b[10] =
+      BindArgument(ParamBinding::SampleInterval, InputCell(offsetof(Inputs_Rx_T, SampleInterval)));
+  b[11] = BindArgument(ParamBinding::SymbolTime, InputCell(offsetof(Inputs_Rx_T, SymbolTime)));
   return b;
 }
 

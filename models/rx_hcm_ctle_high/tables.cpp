@@ -23,29 +23,27 @@ constexpr ParamCheck kModeValues = OneOfCheck(1.0, 0.0, 1.0, "Invalid CTLEParame
 constexpr ParamCheck kConfigSelectValues =
     OneOfCheck(0.0, 0.0, "Invalid CTLEParameter.ConfigSelect\n");
 
-constexpr ParamCell input(std::size_t offset, std::size_t element = 0) {
-  return InputCell(offset, element);
-}
 constexpr std::size_t kTaps = offsetof(Inputs_Rx_T, DFECDR_TapWeights);
 
 constexpr ParamBinding kBindings[] = {
     BindParameter("DC_Offset", nullptr, StateCell(offsetof(State_Rx_T, DC_Offset))),
-    BindFixed(0.0, input(offsetof(Inputs_Rx_T, DFECDR_ReferenceOffset))),
-    BindFixed(0.0, input(offsetof(Inputs_Rx_T, DFECDR_PhaseOffset))),
-    BindFixed(0.0, input(offsetof(Inputs_Rx_T, DFECDR_Mode))),
-    BindFixed(0.0, input(kTaps, 0)),
-    BindFixed(0.0, input(kTaps, 1)),
-    BindFixed(0.0, input(kTaps, 2)),
-    BindFixed(0.0, input(kTaps, 3)),
-    BindParameter("CTLE", "Mode", input(offsetof(Inputs_Rx_T, CTLE_Mode)), &kModeValues),
-    BindParameter("CTLE", "ConfigSelect", input(offsetof(Inputs_Rx_T, CTLE_ConfigSelect)),
+    BindFixed(0.0, InputCell(offsetof(Inputs_Rx_T, DFECDR_ReferenceOffset))),
+    BindFixed(0.0, InputCell(offsetof(Inputs_Rx_T, DFECDR_PhaseOffset))),
+    BindFixed(0.0, InputCell(offsetof(Inputs_Rx_T, DFECDR_Mode))),
+    BindFixed(0.0, InputCell(kTaps, 0)),
+    BindFixed(0.0, InputCell(kTaps, 1)),
+    BindFixed(0.0, InputCell(kTaps, 2)),
+    BindFixed(0.0, InputCell(kTaps, 3)),
+    BindParameter("CTLE", "Mode", InputCell(offsetof(Inputs_Rx_T, CTLE_Mode)), &kModeValues),
+    BindParameter("CTLE", "ConfigSelect", InputCell(offsetof(Inputs_Rx_T, CTLE_ConfigSelect)),
                   &kConfigSelectValues),
-    BindArgument(ParamBinding::Aggressors, input(offsetof(Inputs_Rx_T, Aggressors))),
-    BindArgument(ParamBinding::Modulation, input(offsetof(Inputs_Rx_T, Modulation)), "Modulation"),
-    BindArgument(ParamBinding::RowSize, input(offsetof(Inputs_Rx_T, RowSize))),
-    BindArgument(ParamBinding::SampleInterval, input(offsetof(Inputs_Rx_T, SampleInterval))),
-    BindArgument(ParamBinding::SymbolTime, input(offsetof(Inputs_Rx_T, SymbolTime))),
-    BindFixed(1.0, input(offsetof(Inputs_Rx_T, Amplifier_Mode))),
+    BindArgument(ParamBinding::Aggressors, InputCell(offsetof(Inputs_Rx_T, Aggressors))),
+    BindArgument(ParamBinding::Modulation, InputCell(offsetof(Inputs_Rx_T, Modulation)),
+                 "Modulation"),
+    BindArgument(ParamBinding::RowSize, InputCell(offsetof(Inputs_Rx_T, RowSize))),
+    BindArgument(ParamBinding::SampleInterval, InputCell(offsetof(Inputs_Rx_T, SampleInterval))),
+    BindArgument(ParamBinding::SymbolTime, InputCell(offsetof(Inputs_Rx_T, SymbolTime))),
+    BindFixed(1.0, InputCell(offsetof(Inputs_Rx_T, Amplifier_Mode))),
 };
 
 constexpr ParamOutput kConfigSelectOut =

@@ -45,14 +45,15 @@ TEST(BuildParamTree, TextDefaultsAreTheTreesOwnCopies) {
   const ParamNode& modulation = t.tree->children[1];
   ASSERT_EQ(modulation.type, ParamString);
   EXPECT_STREQ(modulation.value.text, "NRZ");
-  EXPECT_NE(static_cast<const void*>(modulation.value.text), static_cast<const void*>(kModulation.text));
+  EXPECT_NE(static_cast<const void*>(modulation.value.text),
+            static_cast<const void*>(kModulation.text));
 }
 
 TEST(BuildParamTree, ParsedValuesReplaceDefaults) {
   BuiltTree t;
   TextBuffer message = TextBufferEmpty();
-  EXPECT_EQ(ParseTree("(LP_rx (DFECDR (Mode 0) (TapWeights (3 -0.5))) (Modulation PAM4))",
-                      *t.tree, &message),
+  EXPECT_EQ(ParseTree("(LP_rx (DFECDR (Mode 0) (TapWeights (3 -0.5))) (Modulation PAM4))", *t.tree,
+                      &message),
             3);
   EXPECT_EQ(message.text, nullptr);
   EXPECT_EQ(written(*t.tree), "(LP_rx(DFECDR(Mode 0)(TapWeights(3 -0.5)))(Modulation \"PAM4\"))");
