@@ -20,6 +20,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -66,7 +67,17 @@ Library load(const std::string& modelsDir, const std::string& model, const std::
   return lib;
 }
 
-const char* const kModels[] = {"rx_hcm_ctle_high", "LP_rx", "DDR_rx"};
+// The models the build makes, comma-separated, from the build's one list.
+std::vector<std::string> modelNames() {
+  std::vector<std::string> names;
+  std::string list = RX_MODEL_NAMES;
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    if (comma > start) names.push_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return names;
+}
 
 constexpr double kBitTime = 100e-12;  // [s] 10 GBd
 
@@ -379,7 +390,8 @@ std::string takeBaseline(int* argc, char** argv) {
 
 int main(int argc, char** argv) {
   const std::string baseline = takeBaseline(&argc, argv);
-  for (const char* model : kModels) {
+  for (const std::string& name : modelNames()) {
+    const char* model = name.c_str();
     registerAll(load(RX_MODELS_DIR, model, ""), model);
     if (!baseline.empty()) registerAll(load(baseline + "/models", model, "before"), model);
   }

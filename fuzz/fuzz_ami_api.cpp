@@ -35,11 +35,18 @@
 #include <string>
 #include <vector>
 
+#include "include/ibis_ami.h"
+
+// The target links one model's entry layer directly; these declarations are
+// checked against the shared signatures below.
 extern "C" {
 long AMI_Init(double*, long, long, double, double, char*, char**, void**, char**);
 long AMI_GetWave(double*, long, double*, char**, void*);
 long AMI_Close(void*);
 }
+[[maybe_unused]] constexpr ibis_ami::InitFn kInitSignature = &AMI_Init;
+[[maybe_unused]] constexpr ibis_ami::GetWaveFn kGetWaveSignature = &AMI_GetWave;
+[[maybe_unused]] constexpr ibis_ami::CloseFn kCloseSignature = &AMI_Close;
 
 namespace {
 
