@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "numeric/partial_fraction.h"
-#include "numeric/vector.h"
+#include "numeric/sort.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ bool Rx_calculateCTLECoefficients(double sampleInterval, const double zeroCount[
                                   const double zeros[8], const double poles[16],
                                   const double dcGain[kCtleConfigCount],
                                   ctleCoefficients_Rx_T* coefficients, double* designSampleInterval,
-                                  double* designScale, boolean_T* ready) {
+                                  double* designScale, bool* ready) {
   if (!Rx_CTLE_resetCoefficients(coefficients, maxPoleCount, zeroCount, poleCount)) return false;
   const std::int32_t maxP = Rx_CTLE_clampCount(maxPoleCount, 0, kCtleMaxPoles);
   double* const numCols = coefficients->numerator->elements;

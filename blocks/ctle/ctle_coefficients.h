@@ -68,7 +68,7 @@ bool Rx_calculateCTLECoefficients(double sampleInterval, const double zeroCount[
                                   const double zeros[8], const double poles[16],
                                   const double dcGain[kCtleConfigCount],
                                   ctleCoefficients_Rx_T* coefficients, double* designSampleInterval,
-                                  double* designScale, boolean_T* ready);
+                                  double* designScale, bool* ready);
 
 // Count held in a double as an index-safe integer in lo..hi: NaN and values below lo give lo,
 // values above hi give hi, others are truncated toward zero.

@@ -10,7 +10,7 @@
 #include "tests/common/named_case.h"
 #include "tests/numeric/dyn_helpers.h"
 
-// One entry per element type, so the typed tests cover all five families.
+// One entry per name of the operations, so the typed tests cover each.
 // Each family is a named type in a namespace of its own: test names then read
 // DynArrayTest.Name<family::Real> rather than the spelled-out template.
 namespace family {
@@ -29,15 +29,6 @@ struct Real : Of<dynArray_real_T, double, Rx_dynInit_real_T, Rx_dynEnsureCapacit
                  Rx_dynFree_real_T> {};
 struct Real1 : Of<dynArray_real_T, double, Rx_dynInit_real_T1, Rx_dynEnsureCapacity_real_T1,
                   Rx_dynFree_real_T> {};
-struct Int32 : Of<dynArray_int32_T, std::int32_t, Rx_dynInit_int32_T,
-                  Rx_dynEnsureCapacity_int32_T, Rx_dynFree_int32_T> {};
-struct Uint32 : Of<dynArray_uint32_T, std::uint32_t, Rx_dynInit_uint32_T,
-                   Rx_dynEnsureCapacity_uint32_T, Rx_dynFree_uint32_T> {};
-struct Boolean : Of<dynArray_boolean_T, boolean_T, Rx_dynInit_boolean_T,
-                    Rx_dynEnsureCapacity_boolean_T, Rx_dynFree_boolean_T> {};
-struct Char : Of<dynArray_char_T, char_T, Rx_dynInit_char_T, Rx_dynEnsureCapacity_char_T,
-                 Rx_dynFree_char_T> {};
-
 }  // namespace family
 
 namespace {
@@ -70,9 +61,7 @@ class DynArrayTest : public ::testing::Test {
   static Elem valueAt(std::int32_t k) { return static_cast<Elem>(k % 2 == 0 ? 1 : (k % 100) + 1); }
 };
 
-using Families =
-    ::testing::Types<family::Real, family::Real1, family::Int32, family::Uint32, family::Boolean,
-                     family::Char>;
+using Families = ::testing::Types<family::Real, family::Real1>;
 TYPED_TEST_SUITE(DynArrayTest, Families);
 
 TYPED_TEST(DynArrayTest, StartsEmptyWithoutStorage) {
@@ -206,15 +195,19 @@ INSTANTIATE_TEST_SUITE_P(DynArray, GrowthTest, ::testing::ValuesIn(kGrowth),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(DynArray, CountAboveTwoToTheThirtySaturatesTheCapacity) {
-  // One-byte elements keep the 2 GiB allocation cheap (it is never touched).
-  dynArray_char_T* a = nullptr;
-  ASSERT_TRUE(Rx_dynInit_char_T(&a, 1));
+  // 16 GiB of zero-filled storage that is never touched: the pages stay
+  // unmapped, but a machine may still refuse that much address space.
+  dynArray_real_T* a = nullptr;
+  ASSERT_TRUE(Rx_dynInit_real_T(&a, 1));
   a->sizes[0] = 1073741825;
-  ASSERT_TRUE(Rx_dynEnsureCapacity_char_T(a, 0));
+  if (!Rx_dynEnsureCapacity_real_T(a, 0)) {
+    Rx_dynFree_real_T(&a);
+    GTEST_SKIP() << "16 GiB of address space refused";
+  }
   EXPECT_EQ(a->capacity, 2147483647);
-  EXPECT_EQ(a->elements[0], 0);
-  EXPECT_EQ(a->elements[2147483646], 0);
-  Rx_dynFree_char_T(&a);
+  EXPECT_EQ(a->elements[0], 0.0);
+  EXPECT_EQ(a->elements[2147483646], 0.0);
+  Rx_dynFree_real_T(&a);
 }
 
 TEST(DynArray, ZeroDimensionalArrayHoldsOneElement) {
@@ -233,15 +226,15 @@ TEST(DynArray, NegativeDimensionCountIsRefused) {
 }
 
 TEST(DynArray, ThreeHugeSizesFailWithoutOverflow) {
-  dynArray_uint32_T* a = nullptr;
-  ASSERT_TRUE(Rx_dynInit_uint32_T(&a, 3));
+  dynArray_real_T* a = nullptr;
+  ASSERT_TRUE(Rx_dynInit_real_T(&a, 3));
   a->sizes[0] = 2147483647;
   a->sizes[1] = 2147483647;
   a->sizes[2] = 2147483647;
-  EXPECT_FALSE(Rx_dynEnsureCapacity_uint32_T(a, 0));
+  EXPECT_FALSE(Rx_dynEnsureCapacity_real_T(a, 0));
   EXPECT_EQ(sizesOf(a), (std::vector<std::int32_t>{0, 0, 0}));
   EXPECT_EQ(a->elements, nullptr);
-  Rx_dynFree_uint32_T(&a);
+  Rx_dynFree_real_T(&a);
 }
 
 struct NumelCase {

@@ -91,7 +91,7 @@ class CoefficientsFixture : public ::testing::Test {
   ctleCoefficients_Rx_T c_{};
   double designT_ = -1.0;
   double designScale_ = -1.0;
-  boolean_T ready_ = false;
+  bool ready_ = false;
 };
 
 const double kOnes8[8] = {1, 1, 1, 1, 1, 1, 1, 1};
@@ -335,7 +335,7 @@ TEST(CalculateCoefficients, MissingArraysFailWithoutTouchingTheFlag) {
   double zeros[8], poles[16], gains[8];
   Rx_CTLE_designConfigurations(zeros, poles, gains);
   double t = 0.0, s = 0.0;
-  boolean_T ready = false;
+  bool ready = false;
   EXPECT_FALSE(Rx_calculateCTLECoefficients(1e-12, kOnes8, kTwos8, 2.0, zeros, poles, gains, &c, &t,
                                             &s, &ready));
   EXPECT_FALSE(ready);
