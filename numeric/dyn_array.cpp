@@ -106,10 +106,3 @@ std::int64_t Rx_dynNumel(const std::int32_t* sizes, std::int32_t dimCount) {
   }
   return product;
 }
-
-bool Rx_dynInit_real_T1(dynArray_real_T** pArray, std::int32_t numDimensions) {
-  return Rx_dynInit_real_T(pArray, numDimensions);
-}
-bool Rx_dynEnsureCapacity_real_T1(dynArray_real_T* array, std::int32_t oldNumel) {
-  return Rx_dynEnsureCapacity_real_T(array, oldNumel);
-}

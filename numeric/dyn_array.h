@@ -35,10 +35,6 @@ bool Rx_dynEnsureCapacity_real_T(dynArray_real_T* array, std::int32_t oldNumel);
 // Destroys the array and sets *pArray to null; a null *pArray is harmless.
 void Rx_dynFree_real_T(dynArray_real_T** pArray);
 
-// The revision B DFE/CDR calls these twins; they behave exactly as above.
-bool Rx_dynInit_real_T1(dynArray_real_T** pArray, std::int32_t numDimensions);
-bool Rx_dynEnsureCapacity_real_T1(dynArray_real_T* array, std::int32_t oldNumel);
-
 // Element count of the current sizes in 64 bits (1 for zero dimensions):
 // -1 when a size is negative, 0 when one is 0, saturated at INT64_MAX.
 std::int64_t Rx_dynNumel(const std::int32_t* sizes, std::int32_t dimCount);
