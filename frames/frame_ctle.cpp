@@ -8,19 +8,17 @@
 #include "blocks/dfecdr/dfecdr_common.h"
 #include "blocks/dfecdr/dfecdr_constants.h"
 #include "frames/frame_common.h"
-#include "platform/mapped_memory.h"
 
 const ConstP_Rx_T Rx_ConstP = {
     {-0.2, -0.1, -0.1, -0.1},  // TapLowerLimits
     {0.2, 0.1, 0.1, 0.1},      // TapUpperLimits
 };
 
-#include "frames/frame_accessors.inc"
-
+namespace frame_ctle {
 namespace {
 
 // False when the DFE/CDR's tables could not be allocated.
-bool setUpTimeDomainBlocks(Model_Rx_T* model) {
+bool setUpTimeDomainBlocks(Model* model) {
   const Inputs_Rx_T* in = model->inputs;
   State_Rx_T* state = model->state;
 
@@ -54,20 +52,13 @@ bool setUpTimeDomainBlocks(Model_Rx_T* model) {
 // allow it, the CTLE reads the matrix where it was received and writes into
 // ImpulseOut, where the DFE/CDR then works in place. False when a working
 // array could not be allocated.
-bool runStatisticalFlow(Model_Rx_T* model, std::int32_t count) {
+bool runStatisticalFlow(Model* model, std::int32_t count) {
   Inputs_Rx_T* in = model->inputs;
   State_Rx_T* state = model->state;
   B_Rx_T* b = model->blockIO;
   dynArray_real_T* M = nullptr;
   dynArray_real_T* E = nullptr;
-  bool shaped = Rx_matrixView(in->ImpulseIn, in->RowSize, in->Aggressors, false, &M) &&
-                Rx_matrixView(state->ImpulseOut, in->RowSize, in->Aggressors, true, &E);
-  if (!shaped) {
-    Rx_dynFree_real_T(&M);
-    Rx_dynFree_real_T(&E);
-    shaped = Rx_reshapeImpulse(in->ImpulseIn, in->RowSize, in->Aggressors, &M) &&
-             Rx_dynInit_real_T(&E, 2);
-  }
+  const bool shaped = Rx_statisticalMatrices(model, &M, &E);
 
   blk_CTLE_Rx_j_T* ctle = &b->statisticalCTLE;
   const bool ctleReady = Rx_dynInitStruct_blk_CTLE(ctle);
@@ -100,7 +91,7 @@ bool runStatisticalFlow(Model_Rx_T* model, std::int32_t count) {
   return done;
 }
 
-void refreshDfecdrProperties(Model_Rx_T* model) {
+void refreshDfecdrProperties(Model* model) {
   const Inputs_Rx_T* in = model->inputs;
   State_Rx_T* state = model->state;
   dfecdr_a::DFECDRProperties_T props;
@@ -122,35 +113,26 @@ void refreshDfecdrProperties(Model_Rx_T* model) {
 }
 
 }  // namespace
+}  // namespace frame_ctle
 
-Model_Rx_T* Rx() {
-  Model_Rx_T* model = Rx_allocateModel<Model_Rx_T>();
-  if (model != nullptr && model->WaveIn != nullptr) *model->WaveIn = 0.0;
-  if (model != nullptr && model->outputs != nullptr) model->outputs->WaveOut = 0.0;
-  return model;
-}
+using frame_ctle::Model;
 
-bool Rx_initialize(Model_Rx_T* model) {
-  const Inputs_Rx_T* in = model->inputs;
-  // Only the meaningful values are copied: the rest of the buffers is never
-  // read back, and leaving it untouched keeps its pages unmapped.
-  const std::int32_t count = Rx_impulseValueCount(in->RowSize, in->Aggressors);
-  Rx_prefault(model->state->ImpulseOut, static_cast<std::size_t>(count) * sizeof(double));
-  model->prevZCSigState->clockSignal = kZcUninitialized;
-  const bool ready = setUpTimeDomainBlocks(model);
-  const bool done = runStatisticalFlow(model, count);
-  B_Rx_T* b = model->blockIO;
-  b->propertiesCurrent = false;
-  b->refreshEveryStep = rtIsNaN(in->SymbolTime) || rtIsNaN(in->SampleInterval) ||
-                        rtIsNaN(in->Modulation);
-  b->tapWeightsPending = true;
+Model_Rx_T* Rx() { return Rx_createModel<Model>(); }
+
+bool Rx_initialize(Model_Rx_T* base) {
+  Model* model = Model::of(base);
+  const std::int32_t count = Rx_beginInitialize(model);
+  const bool ready = frame_ctle::setUpTimeDomainBlocks(model);
+  const bool done = frame_ctle::runStatisticalFlow(model, count);
+  Rx_finishInitialize(model);
   return done && ready;
 }
 
-void Rx_output(Model_Rx_T* model) {
-  const Inputs_Rx_T* in = model->inputs;
-  State_Rx_T* state = model->state;
-  B_Rx_T* b = model->blockIO;
+void Rx_output(Model_Rx_T* base) {
+  Model* model = Model::of(base);
+  const frame_ctle::Inputs_Rx_T* in = model->inputs;
+  frame_ctle::State_Rx_T* state = model->state;
+  frame_ctle::B_Rx_T* b = model->blockIO;
 
   Rx_CTLE_refreshProperties(&state->CTLE, in->SymbolTime, in->SampleInterval, in->CTLE_Mode,
                             state->ConfigSelectOut);
@@ -158,16 +140,16 @@ void Rx_output(Model_Rx_T* model) {
   b->equalizedSample += state->DC_Offset;
   b->equalizedSample = Rx_SaturatingAmplifier_output(&state->SaturatingAmplifier,
                                                      in->Amplifier_Mode, b->equalizedSample);
-  refreshDfecdrProperties(model);
+  frame_ctle::refreshDfecdrProperties(model);
   dfecdr_a::Rx_DFECDR_stepImpl(&state->DFECDR, b->equalizedSample - state->DC_Offset,
                                &model->outputs->WaveOut, state->AdaptedTapWeights,
                                &state->AdaptedPhase, &b->clockTime, &b->clockSignal,
                                &b->cdrDiagnostics);
   b->zcEvent = Rx_recordClockTime(model, b->clockSignal, b->clockTime);
-  b->propertiesCurrent = true;
-  b->tapWeightsPending = true;
+  Rx_finishOutput(model);
 }
 
+namespace frame_ctle {
 namespace {
 
 using dfecdr_a::blk_DFECDR_Rx_T;
@@ -256,7 +238,7 @@ bool takeTapWeightsOver(State_Rx_T* state, dfecdr_common::TimelineLocals* v) {
 // amplifier and the DFE/CDR's other properties hold their inputs, and
 // ConfigSelectOut keeps its value; the outputs and diagnostics that only the
 // end of the block reads are written once, from the last step.
-void runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
+void runSteps(Model* model, double* wave, std::int64_t count) {
   constexpr std::int64_t kChunk = 2048;  // samples per pass, kept in the first-level cache
   State_Rx_T* state = model->state;
   B_Rx_T* b = model->blockIO;
@@ -267,7 +249,7 @@ void runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
   dfecdr_common::TimelineLocals v;
   v.begin(dfe);
   ClockRecorder clock(model);
-  bool pending = b->tapWeightsPending;
+  bool pending = model->blockLoop.tapWeightsPending;
   const double lastIn = wave[count - 1];
   for (std::int64_t start = 0; start < count; start += kChunk) {
     const std::int64_t n = count - start < kChunk ? count - start : kChunk;
@@ -281,7 +263,7 @@ void runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
   v.store(dfe);
   v.settlePhase(dfe);
   clock.finish(model);
-  b->tapWeightsPending = pending;
+  model->blockLoop.tapWeightsPending = pending;
   b->equalizedSample = frontEnd.equalized;
   b->zcEvent = clock.event;
   dfecdr_a::Rx_DFECDR_writeOutputs(dfe, state->AdaptedTapWeights, &state->AdaptedPhase,
@@ -291,13 +273,14 @@ void runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
 }
 
 }  // namespace
+}  // namespace frame_ctle
 
-void Rx_outputBlock(Model_Rx_T* model, double* wave, std::int64_t count) {
-  const std::int64_t done = Rx_fullRefreshSteps(model, wave, count);
-  if (done < count) runSteps(model, wave + done, count - done);
+void Rx_runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
+  frame_ctle::runSteps(Model::of(model), wave, count);
 }
 
-void Rx_terminate(Model_Rx_T* model) {
+void Rx_terminate(Model_Rx_T* base) {
+  Model* model = Model::of(base);
   if (model != nullptr && model->state != nullptr)
     dfecdr_a::Rx_dynFreeStruct_blk_DFECDR(&model->state->DFECDR);
   Rx_releaseModel(model);

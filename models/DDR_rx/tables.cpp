@@ -38,19 +38,19 @@ ParamTree* Rx_buildInputTree() {
 void Rx_freeInputTree(ParamTree* tree) { Rx_releaseInputTree<InputTree>(tree); }
 
 void Rx_bindInputs(const ParamTree& tree, const InitArguments& args, Model_Rx_T* model, AMI& ami) {
-  Inputs_Rx_T* in = model->inputs;
+  frame_dfe::Inputs_Rx_T* in = frame_dfe::Model::of(model)->inputs;
   Rx_bindDfecdrParameters(tree, in, ami);
   for (int k = 0; k < 4; ++k) in->DFECDR_TapWeights[k] = kFixedTaps[k];
   Rx_bindFrameArguments(in, args, Rx_bindModulation(tree, ami));
 }
 
 int Rx_reportedValues(const Model_Rx_T* model, double values[kMaxReportedValues]) {
-  values[0] = model->state->AdaptedPhase;
+  values[0] = frame_dfe::Model::of(model)->state->AdaptedPhase;
   return 1;
 }
 
 char* Rx_writeOutputParameters(const Model_Rx_T* model) {
-  ParamNode paramOut_DFECDRSignal = ParamNodeDouble("Phase", model->state->AdaptedPhase);
+  ParamNode paramOut_DFECDRSignal = ParamNodeDouble("Phase", frame_dfe::Model::of(model)->state->AdaptedPhase);
   ParamTree paramOut_list_DFECDRSignal{"DFECDR", 1, &paramOut_DFECDRSignal};
   ParamNode paramOut = ParamNodeSubtree("DFECDR", &paramOut_list_DFECDRSignal);
   ParamTree paramOut_list{kModelRootName, 1, &paramOut};

@@ -46,7 +46,7 @@ ParamTree* Rx_buildInputTree() {
 void Rx_freeInputTree(ParamTree* tree) { Rx_releaseInputTree<InputTree>(tree); }
 
 void Rx_bindInputs(const ParamTree& tree, const InitArguments& args, Model_Rx_T* model, AMI& ami) {
-  Inputs_Rx_T* in = model->inputs;
+  frame_dfe::Inputs_Rx_T* in = frame_dfe::Model::of(model)->inputs;
   Rx_bindDfecdrParameters(tree, in, ami);
   in->DFECDR_TapWeights[0] = kFixedTaps[0];
   in->DFECDR_TapWeights[1] = kFixedTaps[1];
@@ -58,14 +58,14 @@ void Rx_bindInputs(const ParamTree& tree, const InitArguments& args, Model_Rx_T*
 }
 
 int Rx_reportedValues(const Model_Rx_T* model, double values[kMaxReportedValues]) {
-  values[0] = model->state->AdaptedPhase;
-  values[1] = model->state->AdaptedTapWeights[2];
-  values[2] = model->state->AdaptedTapWeights[3];
+  values[0] = frame_dfe::Model::of(model)->state->AdaptedPhase;
+  values[1] = frame_dfe::Model::of(model)->state->AdaptedTapWeights[2];
+  values[2] = frame_dfe::Model::of(model)->state->AdaptedTapWeights[3];
   return 3;
 }
 
 char* Rx_writeOutputParameters(const Model_Rx_T* model) {
-  const State_Rx_T* state = model->state;
+  const frame_dfe::State_Rx_T* state = frame_dfe::Model::of(model)->state;
   ParamNode paramOut_DFECDRSignal_TapWeights[2] = {
       ParamNodeDouble("3", state->AdaptedTapWeights[2]),
       ParamNodeDouble("4", state->AdaptedTapWeights[3])};

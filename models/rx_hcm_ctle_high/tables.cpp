@@ -41,8 +41,8 @@ ParamTree* Rx_buildInputTree() {
 void Rx_freeInputTree(ParamTree* tree) { Rx_releaseInputTree<InputTree>(tree); }
 
 void Rx_bindInputs(const ParamTree& tree, const InitArguments& args, Model_Rx_T* model, AMI& ami) {
-  Inputs_Rx_T* in = model->inputs;
-  model->state->DC_Offset = Rx_parameterDouble(Rx_findParameter(tree, "DC_Offset", nullptr), 0.0);
+  frame_ctle::Inputs_Rx_T* in = frame_ctle::Model::of(model)->inputs;
+  frame_ctle::Model::of(model)->state->DC_Offset = Rx_parameterDouble(Rx_findParameter(tree, "DC_Offset", nullptr), 0.0);
   in->DFECDR_ReferenceOffset = 0.0;
   in->DFECDR_PhaseOffset = 0.0;
   in->DFECDR_Mode = 0.0;
@@ -63,12 +63,12 @@ void Rx_bindInputs(const ParamTree& tree, const InitArguments& args, Model_Rx_T*
 }
 
 int Rx_reportedValues(const Model_Rx_T* model, double values[kMaxReportedValues]) {
-  values[0] = model->state->ConfigSelectOut;
+  values[0] = frame_ctle::Model::of(model)->state->ConfigSelectOut;
   return 1;
 }
 
 char* Rx_writeOutputParameters(const Model_Rx_T* model) {
-  ParamNode paramOut_CTLESignal = ParamNodeDouble("ConfigSelect", model->state->ConfigSelectOut);
+  ParamNode paramOut_CTLESignal = ParamNodeDouble("ConfigSelect", frame_ctle::Model::of(model)->state->ConfigSelectOut);
   ParamTree paramOut_list_CTLESignal{"CTLE", 1, &paramOut_CTLESignal};
   ParamNode paramOut = ParamNodeSubtree("CTLE", &paramOut_list_CTLESignal);
   ParamTree paramOut_list{kModelRootName, 1, &paramOut};
