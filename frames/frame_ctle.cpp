@@ -22,22 +22,9 @@ bool setUpTimeDomainBlocks(Model* model) {
   const Inputs_Rx_T* in = model->inputs;
   State_Rx_T* state = model->state;
 
-  blk_CTLE_Rx_T* ctle = &state->CTLE;
-  ctle->latchPending = true;
-  ctle->isSetUp = 0;
-  ctle->SymbolTime = in->SymbolTime;
-  ctle->SampleInterval = in->SampleInterval;
-  ctle->timingCurrent = false;
-  Rx_SystemCore_setup(ctle);
-  std::memset(ctle->inputHistory, 0, sizeof ctle->inputHistory);
-  std::memset(ctle->outputHistory, 0, sizeof ctle->outputHistory);
-  std::memset(ctle->cascadeState, 0, sizeof ctle->cascadeState);
-
-  blk_SaturatingAmplifier_Rx_T* amplifier = &state->SaturatingAmplifier;
-  amplifier->isSetUp = 0;
-  amplifier->Limit = kAmplifierLimit;
-  amplifier->LinearGain = kAmplifierGain;
-  Rx_SystemCore_setup_ia(amplifier);
+  Rx_SystemCore_setup(&state->CTLE, in->SampleInterval);
+  Rx_CTLE_resetImpl(&state->CTLE);
+  Rx_SystemCore_setup_ia(&state->SaturatingAmplifier, kAmplifierLimit, kAmplifierGain);
 
   dfecdr_a::blk_DFECDR_Rx_T* dfe = &state->DFECDR;
   const bool created = dfecdr_a::Rx_dynInitStruct_blk_DFECDR(dfe);
@@ -61,13 +48,8 @@ bool runStatisticalFlow(Model* model, std::int32_t count) {
   const bool shaped = Rx_statisticalMatrices(model, &M, &E);
 
   blk_CTLE_Rx_j_T* ctle = &b->statisticalCTLE;
-  const bool ctleReady = Rx_dynInitStruct_blk_CTLE(ctle);
-  ctle->isSetUp = 0;
-  ctle->SampleInterval = in->SampleInterval;
-  ctle->SymbolTime = in->SymbolTime;
-  ctle->Mode = in->CTLE_Mode;
-  ctle->ConfigSelect = in->CTLE_ConfigSelect;
-  ctle->stepReady = false;
+  const bool ctleReady = Rx_dynInitStruct_blk_CTLE(ctle, in->SymbolTime, in->SampleInterval,
+                                                   in->CTLE_Mode, in->CTLE_ConfigSelect);
 
   dfecdr_a::blk_DFECDR_Rx_m_T* dfe = &b->statisticalDFECDR;
   const bool dfeReady = dfecdr_a::Rx_dynInitStruct_blk_DFECDR1(dfe);
@@ -134,12 +116,11 @@ void Rx_output(Model_Rx_T* base) {
   frame_ctle::State_Rx_T* state = model->state;
   frame_ctle::B_Rx_T* b = model->blockIO;
 
-  Rx_CTLE_refreshProperties(&state->CTLE, in->SymbolTime, in->SampleInterval, in->CTLE_Mode,
-                            state->ConfigSelectOut);
+  Rx_CTLE_refreshProperties(&state->CTLE, in->CTLE_Mode, state->ConfigSelectOut);
   Rx_CTLE_stepImpl(&state->CTLE, *model->WaveIn, &b->equalizedSample, &state->ConfigSelectOut);
   b->equalizedSample += state->DC_Offset;
-  b->equalizedSample = Rx_SaturatingAmplifier_output(&state->SaturatingAmplifier,
-                                                     in->Amplifier_Mode, b->equalizedSample);
+  b->equalizedSample = Rx_SaturatingAmplifier_step(&state->SaturatingAmplifier,
+                                                   in->Amplifier_Mode, b->equalizedSample);
   frame_ctle::refreshDfecdrProperties(model);
   dfecdr_a::Rx_DFECDR_stepImpl(&state->DFECDR, b->equalizedSample - state->DC_Offset,
                                &model->outputs->WaveOut, state->AdaptedTapWeights,
@@ -156,42 +137,6 @@ using dfecdr_a::blk_DFECDR_Rx_T;
 constexpr auto advance =
     &dfecdr_common::advanceLocals<blk_DFECDR_Rx_T, &dfecdr_a::Rx_DFECDR_dataInstant>;
 
-// The time-domain CTLE's direct form I with its coefficients and histories
-// in locals; the same operations as Rx_CTLE_stepImpl in Modes 1 and 2 once
-// Mode 2 has latched its configuration (the first step does that).
-struct CtleLocals {
-  bool filter;  // Mode != 0
-  double b0, b1, b2, a1, a2;
-  double x0, x1, x2;  // inputHistory
-  double y1, y2;      // outputHistory
-
-  explicit CtleLocals(const blk_CTLE_Rx_T* c)
-      : filter(c->Mode != 0.0),
-        b0(c->numerator[0]), b1(c->numerator[1]), b2(c->numerator[2]),
-        a1(c->denominator[0]), a2(c->denominator[1]),
-        x0(c->inputHistory[0]), x1(c->inputHistory[1]), x2(c->inputHistory[2]),
-        y1(c->outputHistory[0]), y2(c->outputHistory[1]) {}
-
-  __attribute__((always_inline)) double step(double in) {
-    if (!filter) return in;
-    x2 = x1;
-    x1 = x0;
-    x0 = in;
-    const double y = ((b0 * x0 + b1 * x1) + b2 * x2) - (a1 * y1 + a2 * y2);
-    y2 = y1;
-    y1 = y;
-    return y;
-  }
-
-  void store(blk_CTLE_Rx_T* c) const {
-    c->inputHistory[0] = x0;
-    c->inputHistory[1] = x1;
-    c->inputHistory[2] = x2;
-    c->outputHistory[0] = y1;
-    c->outputHistory[1] = y2;
-  }
-};
-
 // CTLE, plus the DC offset, amplifier, minus the offset: the DFE/CDR's input.
 struct FrontEnd {
   CtleLocals ctle;
@@ -204,7 +149,7 @@ struct FrontEnd {
   // depends on the DFE/CDR, so a block runs through this stage first.
   void run(double* w, std::int64_t n) {
     FrontEnd f = *this;  // locals: stores to w could alias the members
-    if (f.ctle.filter && f.amplify && f.amplifier->gridStrictlyRising != 0) {
+    if (f.ctle.filter && f.amplify && Rx_SaturatingAmplifier_hasDirectLookup(f.amplifier)) {
       for (std::int64_t i = 0; i < n; ++i) {  // the shipped configuration, unbranched
         f.equalized = f.ctle.step(w[i]) + f.dcOffset;
         f.equalized = Rx_SaturatingAmplifier_lookupDirect(f.amplifier, f.equalized);
@@ -244,8 +189,8 @@ void runSteps(Model* model, double* wave, std::int64_t count) {
   B_Rx_T* b = model->blockIO;
   blk_DFECDR_Rx_T* dfe = &state->DFECDR;
   const blk_SaturatingAmplifier_Rx_T* amplifier = &state->SaturatingAmplifier;
-  FrontEnd frontEnd{CtleLocals(&state->CTLE), amplifier, amplifier->Mode == 1.0,
-                    state->DC_Offset, 0.0};
+  FrontEnd frontEnd{CtleLocals(&state->CTLE), amplifier,
+                    Rx_SaturatingAmplifier_isApplied(amplifier), state->DC_Offset, 0.0};
   dfecdr_common::TimelineLocals v;
   v.begin(dfe);
   ClockRecorder clock(model);

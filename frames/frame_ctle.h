@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "blocks/ctle/amplifier.h"
+#include "blocks/amplifier/amplifier.h"
 #include "blocks/ctle/ctle.h"
 #include "blocks/dfecdr/dfecdr_a.h"
 #include "frames/model_object.h"

@@ -78,8 +78,7 @@ class CoefficientsFixture : public ::testing::Test {
 
   bool calculate(double t, const double zeroCount[8], const double poleCount[8], double maxP,
                  const double zeros[8], const double poles[16], const double gains[8]) {
-    return Rx_calculateCTLECoefficients(t, zeroCount, poleCount, maxP, zeros, poles, gains, &c_,
-                                        &designT_, &designScale_, &ready_);
+    return Rx_calculateCTLECoefficients(t, zeroCount, poleCount, maxP, zeros, poles, gains, &c_);
   }
   double num(int row, int k) const {
     return c_.numerator->elements[k * c_.numerator->sizes[0] + row];
@@ -89,9 +88,6 @@ class CoefficientsFixture : public ::testing::Test {
   }
 
   ctleCoefficients_Rx_T c_{};
-  double designT_ = -1.0;
-  double designScale_ = -1.0;
-  bool ready_ = false;
 };
 
 const double kOnes8[8] = {1, 1, 1, 1, 1, 1, 1, 1};
@@ -107,6 +103,24 @@ const IntervalCase kIntervals[] = {
     {"T1ps", 1e-12},       {"T3p125ps", 3.125e-12}, {"T10ps", 1e-11},
     {"T62p5ps", 6.25e-11}, {"T1ns", 1e-9},          {"T20ns", 2e-8},
 };
+// The time-domain CTLE's H(s) discretised at t as its setup does it: residues by the
+// partial-fraction routine, then the combination of the terms.
+struct FixedFilter {
+  double numerator[3];
+  double denominator[2];
+};
+FixedFilter fixedFilter(double t) {
+  const double zeros[1] = {kZ};
+  const double poles[2] = {kP0, kP1};
+  const std::int32_t zs[2] = {1, 1}, ps[2] = {1, 2};
+  creal_T res[2] = {};
+  std::int32_t rs[2] = {1, 0};
+  Rx_partialFractionExpansion(zeros, zs, poles, ps, kG, res, rs);
+  FixedFilter f{};
+  EXPECT_TRUE(Rx_CTLE_discretise(res, poles, 2, t, f.numerator, f.denominator));
+  return f;
+}
+
 class FixedTransferFunction : public ::testing::TestWithParam<IntervalCase> {};
 
 TEST_P(FixedTransferFunction, CoefficientsFollowTheCombinationBitForBit) {
@@ -115,19 +129,14 @@ TEST_P(FixedTransferFunction, CoefficientsFollowTheCombinationBitForBit) {
   referenceResidues(kZ, kP0, kP1, kG, r);
   const Filter2 want = referenceFilter(r, kP0, kP1, t);
 
-  blk_CTLE_Rx_T obj{};
-  obj.SampleInterval = t;
-  obj.SymbolTime = 32 * t;
-  Rx_SystemCore_setup(&obj);
+  const FixedFilter obj = fixedFilter(t);
   for (int d = 0; d < 3; ++d) EXPECT_TRUE(sameBits(obj.numerator[d], want.b[d])) << "b" << d;
   for (int d = 0; d < 2; ++d) EXPECT_TRUE(sameBits(obj.denominator[d], want.a[d])) << "a" << d + 1;
 }
 
 TEST_P(FixedTransferFunction, AgreesWithTheClosedFormsAndKeepsTheDcGain) {
   const double t = GetParam().t;
-  blk_CTLE_Rx_T obj{};
-  obj.SampleInterval = t;
-  Rx_SystemCore_setup(&obj);
+  const FixedFilter obj = fixedFilter(t);
   double r[2];
   referenceResidues(kZ, kP0, kP1, kG, r);
   const double e0 = std::exp(2 * kPi * kP0 * t), e1 = std::exp(2 * kPi * kP1 * t);
@@ -147,9 +156,7 @@ INSTANTIATE_TEST_SUITE_P(SampleIntervals, FixedTransferFunction, ::testing::Valu
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(FixedTransferFunction, OnePicosecondGivesTheDocumentedFigures) {
-  blk_CTLE_Rx_T obj{};
-  obj.SampleInterval = 1e-12;
-  Rx_SystemCore_setup(&obj);
+  const FixedFilter obj = fixedFilter(1e-12);
   EXPECT_NEAR(obj.numerator[0], 0.3505, 1e-4);
   EXPECT_NEAR(obj.denominator[0], -1.98083, 1e-5);
   EXPECT_NEAR(obj.denominator[1], 0.98092, 1e-5);
@@ -176,9 +183,7 @@ TEST(FixedTransferFunction, ResiduesAreThoseOfTheTwoByTwoSolve) {
 
 TEST(FixedTransferFunction, OverflowingPoleTermGivesNaNCoefficients) {
   // exp(-w T / 2) overflows beyond about 140 ns for these poles: infinity times 0.
-  blk_CTLE_Rx_T obj{};
-  obj.SampleInterval = 2e-7;
-  Rx_SystemCore_setup(&obj);
+  const FixedFilter obj = fixedFilter(2e-7);
   EXPECT_TRUE(std::isnan(obj.numerator[1]));
   EXPECT_TRUE(std::isnan(obj.numerator[2]));
   EXPECT_TRUE(std::isfinite(obj.numerator[0]));  // no overflowed term reaches b0
@@ -187,9 +192,7 @@ TEST(FixedTransferFunction, OverflowingPoleTermGivesNaNCoefficients) {
 }
 
 TEST(FixedTransferFunction, ZeroIntervalPutsAllPolesAtOne) {
-  blk_CTLE_Rx_T obj{};
-  obj.SampleInterval = 0.0;
-  Rx_SystemCore_setup(&obj);
+  const FixedFilter obj = fixedFilter(0.0);
   EXPECT_EQ(obj.numerator[0], 0.0);
   EXPECT_EQ(obj.numerator[1], 0.0);
   EXPECT_EQ(obj.numerator[2], 0.0);
@@ -239,9 +242,6 @@ TEST_P(Configurations, EveryColumnFollowsTheCombinationAndKeepsItsDcGain) {
   Rx_CTLE_designConfigurations(zeros, poles, gains);
   const double t = GetParam().t;
   ASSERT_TRUE(calculate(t, kOnes8, kTwos8, 2.0, zeros, poles, gains));
-  EXPECT_TRUE(ready_);
-  EXPECT_TRUE(sameBits(designT_, t));
-  EXPECT_TRUE(sameBits(designScale_, 1.0));
   ASSERT_EQ(c_.numerator->sizes[0], 3);
   ASSERT_EQ(c_.numerator->sizes[1], 8);
   ASSERT_EQ(c_.denominator->sizes[0], 2);
@@ -323,22 +323,17 @@ TEST_F(CoefficientsFixture, LongIntervalGivesNaNCoefficientsAsTheyAre) {
   double zeros[8], poles[16], gains[8];
   Rx_CTLE_designConfigurations(zeros, poles, gains);
   ASSERT_TRUE(calculate(1e-7, kOnes8, kTwos8, 2.0, zeros, poles, gains));
-  EXPECT_TRUE(ready_);
   for (int k = 0; k < 8; ++k) {
     EXPECT_TRUE(std::isnan(num(1, k))) << k;
     EXPECT_TRUE(std::isnan(num(2, k))) << k;
   }
 }
 
-TEST(CalculateCoefficients, MissingArraysFailWithoutTouchingTheFlag) {
+TEST(CalculateCoefficients, MissingArraysFail) {
   ctleCoefficients_Rx_T c{};
   double zeros[8], poles[16], gains[8];
   Rx_CTLE_designConfigurations(zeros, poles, gains);
-  double t = 0.0, s = 0.0;
-  bool ready = false;
-  EXPECT_FALSE(Rx_calculateCTLECoefficients(1e-12, kOnes8, kTwos8, 2.0, zeros, poles, gains, &c, &t,
-                                            &s, &ready));
-  EXPECT_FALSE(ready);
+  EXPECT_FALSE(Rx_calculateCTLECoefficients(1e-12, kOnes8, kTwos8, 2.0, zeros, poles, gains, &c));
 }
 
 TEST(CoefficientRecord, InitAndFreeLeaveNoArrays) {
