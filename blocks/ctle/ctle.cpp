@@ -88,21 +88,9 @@ struct DirectForm {
 // of the general form below in the same order, with the histories and the
 // coefficients in registers and the warm-up pass storing nothing.
 void filterPeriodic2(const DirectForm& f, const double* v, std::int32_t len, double* y) {
-  const double b0 = f.b[0], b1 = f.b[1], b2 = f.b[2];
-  const double a0 = f.a[0], a1 = f.a[1];
-  double x0 = 0.0, x1 = 0.0, x2 = 0.0;  // x[n], x[n-1], x[n-2]
-  double y0 = 0.0, y1 = 0.0;            // y[n-1], y[n-2]
-  auto step = [&](double in) {
-    x2 = x1;
-    x1 = x0;
-    x0 = in;
-    const double out = ((b0 * x0 + b1 * x1) + b2 * x2) - (a0 * y0 + a1 * y1);
-    y1 = y0;
-    y0 = out;
-    return out;
-  };
-  for (std::int32_t i = 0; i < len; ++i) step(v[i]);
-  for (std::int32_t i = 0; i < len; ++i) y[i] = step(v[i]);
+  CtleLocals filter(f.b, f.a);
+  for (std::int32_t i = 0; i < len; ++i) filter.step(v[i]);
+  for (std::int32_t i = 0; i < len; ++i) y[i] = filter.step(v[i]);
 }
 
 void filterPeriodic(const DirectForm& f, const double* v, std::int32_t len, double* y) {

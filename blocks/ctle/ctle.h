@@ -66,7 +66,8 @@ void Rx_CTLE_stepImpl(blk_CTLE_Rx_T* obj, double in, double* out, double* config
 // Rx_CTLE_stepImpl over a run of samples with the coefficients and histories in locals, for
 // a loop that steps many samples: the same operations, bit for bit, while Mode stays as it
 // was and, in Mode 2, once the first step has latched ConfigSelect (the run reports no
-// configuration). store() hands the histories back to the filter.
+// configuration). store() hands the histories back to the filter. The statistical CTLE runs
+// its second-order configurations through it too, from zero state.
 struct CtleLocals {
   bool filter;  // Mode != 0
   double b0, b1, b2, a1, a2;
@@ -79,6 +80,11 @@ struct CtleLocals {
         a1(c->denominator[0]), a2(c->denominator[1]),
         x0(c->inputHistory[0]), x1(c->inputHistory[1]), x2(c->inputHistory[2]),
         y1(c->outputHistory[0]), y2(c->outputHistory[1]) {}
+
+  // b0, b1, b2 and a1, a2, from zero state.
+  CtleLocals(const double b[3], const double a[2])
+      : filter(true), b0(b[0]), b1(b[1]), b2(b[2]), a1(a[0]), a2(a[1]),
+        x0(0.0), x1(0.0), x2(0.0), y1(0.0), y2(0.0) {}
 
   __attribute__((always_inline)) double step(double in) {
     if (!filter) return in;

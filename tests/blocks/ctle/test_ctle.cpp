@@ -10,7 +10,7 @@
 
 #include "blocks/ctle/ctle.h"
 #include "blocks/ctle/impulse2pulse.h"
-#include "numeric/partial_fraction.h"
+#include "tests/blocks/ctle/fixed_filter.h"
 #include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 using rx_test::operator<<;
 
-constexpr double kG = 19.437929381981153;
+using fixed_filter::kG;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -64,29 +64,6 @@ class Dyn {
 
 // ---- time-domain CTLE -----------------------------------------------------------------------
 
-// The fixed transfer function (Hz), discretised here with the public coefficient routine.
-constexpr double kZero = -406790955.9967284;
-constexpr double kPole0 = -1610588571.4285715;
-constexpr double kPole1 = -1455724285.7142856;
-
-struct Biquad {
-  double b[3];
-  double a[2];
-};
-
-Biquad discretisedH(double sampleInterval) {
-  const double zeros[1] = {kZero};
-  const double poles[2] = {kPole0, kPole1};
-  const std::int32_t zerosSize[2] = {1, 1};
-  const std::int32_t polesSize[2] = {1, 2};
-  creal_T residues[2] = {};
-  std::int32_t residueSize[2] = {1, 0};
-  Rx_partialFractionExpansion(zeros, zerosSize, poles, polesSize, kG, residues, residueSize);
-  Biquad f{};
-  EXPECT_TRUE(Rx_CTLE_discretise(residues, poles, 2, sampleInterval, f.b, f.a));
-  return f;
-}
-
 // A filter as the frame creates it: set up, reset, then the mode given.
 blk_CTLE_Rx_T createTimeDomain(double sampleInterval, double mode, double configSelect = 0.0) {
   blk_CTLE_Rx_T obj;
@@ -124,11 +101,13 @@ const IntervalCase kIntervals[] = {{"T1ps", 1e-12}, {"T6p25ps", 6.25e-12}, {"T1n
 class TimeDomainFilter : public ::testing::TestWithParam<IntervalCase> {};
 TEST_P(TimeDomainFilter, IsTheDirectFormRecursionOfHDiscretisedAtSetup) {
   blk_CTLE_Rx_T obj = createTimeDomain(GetParam().t, 1.0);
-  const Biquad f = discretisedH(GetParam().t);
+  const fixed_filter::Coefficients c = fixed_filter::discretised(GetParam().t);
+  const double* b = c.numerator;
+  const double* a = c.denominator;
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   for (int n = 0; n < 200; ++n) {
     const double x = testInput(n);
-    const double want = ((f.b[0] * x + f.b[1] * x1) + f.b[2] * x2) - (f.a[0] * y1 + f.a[1] * y2);
+    const double want = ((b[0] * x + b[1] * x1) + b[2] * x2) - (a[0] * y1 + a[1] * y2);
     ASSERT_TRUE(sameBits(step(&obj, x), want)) << n;
     x2 = x1;
     x1 = x;

@@ -11,6 +11,7 @@
 #include "blocks/ctle/ctle.h"
 #include "blocks/ctle/ctle_coefficients.h"
 #include "numeric/partial_fraction.h"
+#include "tests/blocks/ctle/fixed_filter.h"
 #include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
@@ -18,10 +19,10 @@ namespace {
 
 using rx_test::operator<<;
 
-constexpr double kG = 19.437929381981153;
-constexpr double kZ = -406790955.9967284;
-constexpr double kP0 = -1610588571.4285715;
-constexpr double kP1 = -1455724285.7142856;
+using fixed_filter::kG;
+using fixed_filter::kP0;
+using fixed_filter::kP1;
+using fixed_filter::kZ;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kPi = 3.141592653589793;
 
@@ -103,24 +104,6 @@ const IntervalCase kIntervals[] = {
     {"T1ps", 1e-12},       {"T3p125ps", 3.125e-12}, {"T10ps", 1e-11},
     {"T62p5ps", 6.25e-11}, {"T1ns", 1e-9},          {"T20ns", 2e-8},
 };
-// The time-domain CTLE's H(s) discretised at t as its setup does it: residues by the
-// partial-fraction routine, then the combination of the terms.
-struct FixedFilter {
-  double numerator[3];
-  double denominator[2];
-};
-FixedFilter fixedFilter(double t) {
-  const double zeros[1] = {kZ};
-  const double poles[2] = {kP0, kP1};
-  const std::int32_t zs[2] = {1, 1}, ps[2] = {1, 2};
-  creal_T res[2] = {};
-  std::int32_t rs[2] = {1, 0};
-  Rx_partialFractionExpansion(zeros, zs, poles, ps, kG, res, rs);
-  FixedFilter f{};
-  EXPECT_TRUE(Rx_CTLE_discretise(res, poles, 2, t, f.numerator, f.denominator));
-  return f;
-}
-
 class FixedTransferFunction : public ::testing::TestWithParam<IntervalCase> {};
 
 TEST_P(FixedTransferFunction, CoefficientsFollowTheCombinationBitForBit) {
@@ -129,14 +112,14 @@ TEST_P(FixedTransferFunction, CoefficientsFollowTheCombinationBitForBit) {
   referenceResidues(kZ, kP0, kP1, kG, r);
   const Filter2 want = referenceFilter(r, kP0, kP1, t);
 
-  const FixedFilter obj = fixedFilter(t);
+  const fixed_filter::Coefficients obj = fixed_filter::discretised(t);
   for (int d = 0; d < 3; ++d) EXPECT_TRUE(sameBits(obj.numerator[d], want.b[d])) << "b" << d;
   for (int d = 0; d < 2; ++d) EXPECT_TRUE(sameBits(obj.denominator[d], want.a[d])) << "a" << d + 1;
 }
 
 TEST_P(FixedTransferFunction, AgreesWithTheClosedFormsAndKeepsTheDcGain) {
   const double t = GetParam().t;
-  const FixedFilter obj = fixedFilter(t);
+  const fixed_filter::Coefficients obj = fixed_filter::discretised(t);
   double r[2];
   referenceResidues(kZ, kP0, kP1, kG, r);
   const double e0 = std::exp(2 * kPi * kP0 * t), e1 = std::exp(2 * kPi * kP1 * t);
@@ -156,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(SampleIntervals, FixedTransferFunction, ::testing::Valu
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(FixedTransferFunction, OnePicosecondGivesTheDocumentedFigures) {
-  const FixedFilter obj = fixedFilter(1e-12);
+  const fixed_filter::Coefficients obj = fixed_filter::discretised(1e-12);
   EXPECT_NEAR(obj.numerator[0], 0.3505, 1e-4);
   EXPECT_NEAR(obj.denominator[0], -1.98083, 1e-5);
   EXPECT_NEAR(obj.denominator[1], 0.98092, 1e-5);
@@ -183,7 +166,7 @@ TEST(FixedTransferFunction, ResiduesAreThoseOfTheTwoByTwoSolve) {
 
 TEST(FixedTransferFunction, OverflowingPoleTermGivesNaNCoefficients) {
   // exp(-w T / 2) overflows beyond about 140 ns for these poles: infinity times 0.
-  const FixedFilter obj = fixedFilter(2e-7);
+  const fixed_filter::Coefficients obj = fixed_filter::discretised(2e-7);
   EXPECT_TRUE(std::isnan(obj.numerator[1]));
   EXPECT_TRUE(std::isnan(obj.numerator[2]));
   EXPECT_TRUE(std::isfinite(obj.numerator[0]));  // no overflowed term reaches b0
@@ -192,7 +175,7 @@ TEST(FixedTransferFunction, OverflowingPoleTermGivesNaNCoefficients) {
 }
 
 TEST(FixedTransferFunction, ZeroIntervalPutsAllPolesAtOne) {
-  const FixedFilter obj = fixedFilter(0.0);
+  const fixed_filter::Coefficients obj = fixed_filter::discretised(0.0);
   EXPECT_EQ(obj.numerator[0], 0.0);
   EXPECT_EQ(obj.numerator[1], 0.0);
   EXPECT_EQ(obj.numerator[2], 0.0);
