@@ -94,44 +94,6 @@ void refreshDfecdrProperties(Model* model) {
   dfecdr_a::Rx_DFECDR_writeProperties(&state->DFECDR, &props);
 }
 
-}  // namespace
-}  // namespace frame_ctle
-
-using frame_ctle::Model;
-
-Model_Rx_T* Rx() { return Rx_createModel<Model>(); }
-
-bool Rx_initialize(Model_Rx_T* base) {
-  Model* model = Model::of(base);
-  const std::int32_t count = Rx_beginInitialize(model);
-  const bool ready = frame_ctle::setUpTimeDomainBlocks(model);
-  const bool done = frame_ctle::runStatisticalFlow(model, count);
-  Rx_finishInitialize(model);
-  return done && ready;
-}
-
-void Rx_output(Model_Rx_T* base) {
-  Model* model = Model::of(base);
-  const frame_ctle::Inputs_Rx_T* in = model->inputs;
-  frame_ctle::State_Rx_T* state = model->state;
-  frame_ctle::B_Rx_T* b = model->blockIO;
-
-  Rx_CTLE_refreshProperties(&state->CTLE, in->CTLE_Mode, state->ConfigSelectOut);
-  Rx_CTLE_stepImpl(&state->CTLE, *model->WaveIn, &b->equalizedSample, &state->ConfigSelectOut);
-  b->equalizedSample += state->DC_Offset;
-  b->equalizedSample = Rx_SaturatingAmplifier_step(&state->SaturatingAmplifier,
-                                                   in->Amplifier_Mode, b->equalizedSample);
-  frame_ctle::refreshDfecdrProperties(model);
-  dfecdr_a::Rx_DFECDR_stepImpl(&state->DFECDR, b->equalizedSample - state->DC_Offset,
-                               &model->outputs->WaveOut, state->AdaptedTapWeights,
-                               &state->AdaptedPhase, &b->clockTime, &b->clockSignal,
-                               &b->cdrDiagnostics);
-  b->zcEvent = Rx_recordClockTime(model, b->clockSignal, b->clockTime);
-  Rx_finishOutput(model);
-}
-
-namespace frame_ctle {
-namespace {
 
 using dfecdr_a::blk_DFECDR_Rx_T;
 constexpr auto advance =
@@ -219,6 +181,39 @@ void runSteps(Model* model, double* wave, std::int64_t count) {
 
 }  // namespace
 }  // namespace frame_ctle
+
+using frame_ctle::Model;
+
+Model_Rx_T* Rx() { return Rx_createModel<Model>(); }
+
+bool Rx_initialize(Model_Rx_T* base) {
+  Model* model = Model::of(base);
+  const std::int32_t count = Rx_beginInitialize(model);
+  const bool ready = frame_ctle::setUpTimeDomainBlocks(model);
+  const bool done = frame_ctle::runStatisticalFlow(model, count);
+  Rx_finishInitialize(model);
+  return done && ready;
+}
+
+void Rx_output(Model_Rx_T* base) {
+  Model* model = Model::of(base);
+  const frame_ctle::Inputs_Rx_T* in = model->inputs;
+  frame_ctle::State_Rx_T* state = model->state;
+  frame_ctle::B_Rx_T* b = model->blockIO;
+
+  Rx_CTLE_refreshProperties(&state->CTLE, in->CTLE_Mode, state->ConfigSelectOut);
+  Rx_CTLE_stepImpl(&state->CTLE, *model->WaveIn, &b->equalizedSample, &state->ConfigSelectOut);
+  b->equalizedSample += state->DC_Offset;
+  b->equalizedSample = Rx_SaturatingAmplifier_step(&state->SaturatingAmplifier,
+                                                   in->Amplifier_Mode, b->equalizedSample);
+  frame_ctle::refreshDfecdrProperties(model);
+  dfecdr_a::Rx_DFECDR_stepImpl(&state->DFECDR, b->equalizedSample - state->DC_Offset,
+                               &model->outputs->WaveOut, state->AdaptedTapWeights,
+                               &state->AdaptedPhase, &b->clockTime, &b->clockSignal,
+                               &b->cdrDiagnostics);
+  b->zcEvent = Rx_recordClockTime(model, b->clockSignal, b->clockTime);
+  Rx_finishOutput(model);
+}
 
 void Rx_runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
   frame_ctle::runSteps(Model::of(model), wave, count);
