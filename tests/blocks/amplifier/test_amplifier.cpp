@@ -35,7 +35,7 @@ double curve(double x) {
 
 TEST(AmplifierSetup, GridRunsEvenlyFromMinusToPlusTwiceTheLimit) {
   const blk_SaturatingAmplifier_Rx_T amp = setUpAmplifier();
-  EXPECT_TRUE(sameBits(amp.Mode, 0.0));
+  EXPECT_FALSE(Rx_SaturatingAmplifier_isApplied(&amp));  // until a step says Mode 1
   EXPECT_TRUE(sameBits(amp.inputGrid[0], -0.848));
   EXPECT_TRUE(sameBits(amp.inputGrid[62], 0.848));
   EXPECT_TRUE(sameBits(amp.inputGrid[31], 0.0));
@@ -155,7 +155,7 @@ TEST(AmplifierStep, ModeOneAppliesTheCurve) {
       EXPECT_TRUE(std::isnan(got));
     }
   }
-  EXPECT_TRUE(sameBits(amp.Mode, 1.0));
+  EXPECT_TRUE(Rx_SaturatingAmplifier_isApplied(&amp));
 }
 
 struct BypassCase {
