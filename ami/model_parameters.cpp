@@ -13,11 +13,10 @@ struct ModelAreas {
   void* inputs;
   void* state;
 
-  explicit ModelAreas(const Model_Rx_T* model) : inputs(model->inputs), state(model->state) {}
+  explicit ModelAreas(const Model_Rx_T* model) : inputs(model->inputsArea), state(model->stateArea) {}
 
   double* cell(ParamCell c) const {
-    char* base = static_cast<char*>(c.area == kStateArea ? state : inputs);
-    return reinterpret_cast<double*>(base + c.offset);
+    return c.locate(c.area == kStateArea ? state : inputs) + c.element;
   }
 };
 

@@ -64,11 +64,13 @@ constexpr ParamCheck RangeCheck(double low, double high, double fallback, const 
   return ParamCheck{ParamCheck::ClosedRange, {0.0, 0.0}, 0, low, high, fallback, message};
 }
 
-// Where a value lives: a double at a byte offset into one of the storage
-// areas handed to the binder and the writer.
+// Where a value lives: a double in one of the storage areas handed to the
+// binder and the writer, found by locate (which knows the area's type) and
+// element (the index within it when the field is an array).
 struct ParamCell {
   std::uint8_t area;
-  std::uint32_t offset;
+  std::uint32_t element;
+  double* (*locate)(void* area);
 };
 
 // One step of binding: where the value comes from and where it goes.
@@ -116,7 +118,7 @@ constexpr ParamOutput OutputValue(const char* name, ParamCell source) {
 }
 template <std::size_t N>
 constexpr ParamOutput OutputBranch(const char* name, const ParamOutput* const (&children)[N]) {
-  return ParamOutput{name, ParamSubtree, ParamCell{0, 0}, children, static_cast<std::int32_t>(N)};
+  return ParamOutput{name, ParamSubtree, ParamCell{0, 0, nullptr}, children, static_cast<std::int32_t>(N)};
 }
 
 struct ParamTable {

@@ -1,5 +1,8 @@
 // What the entry layer sees of a model frame. Each library links exactly one
-// frame variant, which defines Model_Rx_T and these functions.
+// frame variant (frame_ctle or frame_dfe): that variant defines the model,
+// the initialise and output chains and the release; what needs only the
+// part of the model object that all variants share (frames/model_object.h)
+// is defined once, in frame_common.cpp.
 #pragma once
 
 #include <cstdint>

@@ -86,3 +86,90 @@ void Rx_finishImpulseOut(const dynArray_real_T* result, std::int32_t count,
   if (produced > 0)
     std::memcpy(impulseOut, result->elements, static_cast<std::size_t>(produced) * sizeof(double));
 }
+
+// ---- initialise chain -----------------------------------------------------------
+
+std::int32_t Rx_beginInitialize(Model_Rx_T* model) {
+  const ChannelInputs_Rx_T& in = *model->channel;
+  const std::int32_t count = Rx_impulseValueCount(in.RowSize, in.Aggressors);
+  Rx_prefault(model->impulseOut, static_cast<std::size_t>(count) * sizeof(double));
+  model->prevZCSigState->clockSignal = kZcUninitialized;
+  return count;
+}
+
+bool Rx_statisticalMatrices(Model_Rx_T* model, dynArray_real_T** M, dynArray_real_T** E) {
+  ChannelInputs_Rx_T* in = model->channel;
+  if (Rx_matrixView(in->ImpulseIn, in->RowSize, in->Aggressors, false, M) &&
+      Rx_matrixView(model->impulseOut, in->RowSize, in->Aggressors, true, E))
+    return true;
+  Rx_dynFree_real_T(M);
+  Rx_dynFree_real_T(E);
+  return Rx_reshapeImpulse(in->ImpulseIn, in->RowSize, in->Aggressors, M) &&
+         Rx_dynInit_real_T(E, 2);
+}
+
+void Rx_finishInitialize(Model_Rx_T* model) {
+  const ChannelInputs_Rx_T& in = *model->channel;
+  BlockLoopState_Rx_T& loop = model->blockLoop;
+  loop.propertiesCurrent = false;
+  loop.refreshEveryStep = rtIsNaN(in.SymbolTime) || rtIsNaN(in.SampleInterval) ||
+                          rtIsNaN(in.Modulation);
+  loop.tapWeightsPending = true;
+}
+
+// ---- output chain ---------------------------------------------------------------
+
+std::int32_t Rx_recordClockTime(Model_Rx_T* model, double clockSignal, double clockTime) {
+  const std::int32_t zcEvent = rt_ZCFcn(1, &model->prevZCSigState->clockSignal, clockSignal);
+  if (zcEvent != 0 && model->Rx_clock_times_buf != nullptr) {
+    model->Rx_clock_times_buf[model->Rx_clock_times_idx] = clockTime;
+    ++model->Rx_clock_times_idx;
+  }
+  return zcEvent;
+}
+
+void Rx_finishOutput(Model_Rx_T* model) {
+  model->blockLoop.propertiesCurrent = true;
+  model->blockLoop.tapWeightsPending = true;
+}
+
+// ---- the frame functions of the shared part ---------------------------------------
+
+const char* Rx_errorStatus(const Model_Rx_T* model) { return model->errorStatus; }
+double* Rx_impulseIn(Model_Rx_T* model) { return model->channel->ImpulseIn; }
+
+void Rx_setImpulseIn(Model_Rx_T* model, const double* impulse, std::int64_t count) {
+  if (count > kImpulseCapacity) count = kImpulseCapacity;
+  if (count <= 0) return;
+  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
+  Rx_prefault(model->channel->ImpulseIn, bytes);
+  std::memcpy(model->channel->ImpulseIn, impulse, bytes);
+}
+
+const double* Rx_impulseOut(const Model_Rx_T* model) { return model->impulseOut; }
+void Rx_setWaveIn(Model_Rx_T* model, double sample) { *model->WaveIn = sample; }
+double Rx_waveOut(const Model_Rx_T* model) { return model->outputs->WaveOut; }
+
+void Rx_setClockTimes(Model_Rx_T* model, double* buffer) {
+  model->Rx_clock_times_buf = buffer;
+  model->Rx_clock_times_idx = 0;
+}
+
+std::int32_t Rx_clockTimesCount(const Model_Rx_T* model) { return model->Rx_clock_times_idx; }
+
+void Rx_update(Model_Rx_T* model) { (void)model; }
+
+// The full property refresh of Rx_output runs while a step needs it: the
+// first step after Rx_initialize, and every step when a plainly compared
+// input is NaN (it differs from itself, so it is written again each time).
+void Rx_outputBlock(Model_Rx_T* model, double* wave, std::int64_t count) {
+  const BlockLoopState_Rx_T& loop = model->blockLoop;
+  std::int64_t i = 0;
+  while (i < count && (!loop.propertiesCurrent || loop.refreshEveryStep)) {
+    *model->WaveIn = wave[i];
+    Rx_output(model);
+    wave[i] = model->outputs->WaveOut;
+    ++i;
+  }
+  if (i < count) Rx_runSteps(model, wave + i, count - i);
+}

@@ -1,5 +1,9 @@
-// Pieces every frame variant shares: allocation and release of the model
-// object's groups, and the reshape of the impulse buffer into columns.
+// What every frame variant shares: allocation and release of the model
+// object, the start and end of the initialise chain, the impulse matrix in
+// columns, the clock-time recording and the frame of the block loop. The
+// frame functions (frames/frame.h) that need only the shared part of the
+// model object are defined once, in frame_common.cpp; each variant defines
+// the others and Rx_runSteps.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +11,7 @@
 #include <cstddef>
 
 #include "blocks/dfecdr/dfecdr_common.h"
-#include "frames/frame.h"
+#include "frames/model_object.h"
 #include "ground/rt_nonfinite.h"
 #include "ground/rt_zcfcn.h"
 #include "numeric/dyn_array.h"
@@ -33,10 +37,11 @@ void Rx_releaseGroup(Group*& group) {
   group = nullptr;
 }
 
-// Allocates the model object and its six groups in the documented order; a
-// group that cannot be allocated stays null and sets errorStatus.
+// Allocates the model object and its six groups in the documented order, the
+// state zero-filled and the wave cells 0; a group that cannot be allocated
+// stays null and sets errorStatus. Null when the object itself cannot be.
 template <typename Model>
-Model* Rx_allocateModel() {
+Model* Rx_createModel() {
   Model* m = static_cast<Model*>(std::calloc(1, sizeof(Model)));
   if (m == nullptr) return nullptr;
   Rx_allocateGroup(m->blockIO, m->errorStatus);
@@ -46,6 +51,12 @@ Model* Rx_allocateModel() {
   Rx_allocateGroup(m->outputs, m->errorStatus);
   Rx_allocateGroup(m->prevZCSigState, m->errorStatus);
   rt_InitInfAndNaN(sizeof(double));
+  if (m->WaveIn != nullptr) *m->WaveIn = 0.0;
+  if (m->outputs != nullptr) m->outputs->WaveOut = 0.0;
+  m->channel = m->inputs;
+  m->impulseOut = m->state != nullptr ? m->state->ImpulseOut : nullptr;
+  m->inputsArea = m->inputs;
+  m->stateArea = m->state;
   return m;
 }
 
@@ -87,23 +98,38 @@ bool Rx_matrixView(double* storage, double rowSize, double aggressors, bool empt
 void Rx_finishImpulseOut(const dynArray_real_T* result, std::int32_t count,
                          const double* impulseIn, double* impulseOut);
 
+// ---- initialise chain -----------------------------------------------------------
+
+// The start of every Rx_initialize: no previous clock sample, and room for
+// the meaningful values in impulseOut. Only those are ever written or read
+// back, and leaving the rest untouched keeps its pages unmapped. Returns
+// their count.
+std::int32_t Rx_beginInitialize(Model_Rx_T* model);
+
+// The statistical flow's input M and output E: views of ImpulseIn and
+// impulseOut when the sizes allow it (the flow then reads the matrix where
+// it was received and writes its result in place), else M a reshaped copy
+// and E empty. False when neither could be made; the caller frees both.
+bool Rx_statisticalMatrices(Model_Rx_T* model, dynArray_real_T** M, dynArray_real_T** E);
+
+// The end of every Rx_initialize: the next step refreshes every property.
+void Rx_finishInitialize(Model_Rx_T* model);
+
+// ---- output chain ---------------------------------------------------------------
+
+// Appends clockTime to the caller's clock times when the clock signal rose
+// through zero; returns the zero-crossing event.
+std::int32_t Rx_recordClockTime(Model_Rx_T* model, double clockSignal, double clockTime);
+
+// The end of every Rx_output: the properties now hold their inputs, and the
+// step may have changed the taps.
+void Rx_finishOutput(Model_Rx_T* model);
+
 // ---- block loops --------------------------------------------------------------
 
-// Runs Rx_output sample by sample while a step needs the full property
-// refresh: the first step after Rx_initialize, and every step when a plainly
-// compared input is NaN (it differs from itself, so it is written again each
-// time). Returns the number of samples done.
-template <typename Model>
-std::int64_t Rx_fullRefreshSteps(Model* model, double* wave, std::int64_t count) {
-  std::int64_t i = 0;
-  while (i < count && (!model->blockIO->propertiesCurrent || model->blockIO->refreshEveryStep)) {
-    *model->WaveIn = wave[i];
-    Rx_output(model);
-    wave[i] = model->outputs->WaveOut;
-    ++i;
-  }
-  return i;
-}
+// The steps of a block after those that needed the full property refresh
+// (Rx_outputBlock runs those through Rx_output): each variant's fast loop.
+void Rx_runSteps(Model_Rx_T* model, double* wave, std::int64_t count);
 
 // The clock-time recording of a block loop, with the zero-crossing state and
 // the cursor in locals. The clock signal changes only at the DFE/CDR's
@@ -116,8 +142,7 @@ struct ClockRecorder {
   std::int32_t index;
   std::int32_t event;  // of the latest sample
 
-  template <typename Model>
-  explicit ClockRecorder(const Model* model)
+  explicit ClockRecorder(const Model_Rx_T* model)
       : zc(model->prevZCSigState->clockSignal),
         buffer(model->Rx_clock_times_buf),
         index(model->Rx_clock_times_idx),
@@ -135,8 +160,7 @@ struct ClockRecorder {
     if (event != 0 && buffer != nullptr) buffer[index++] = clockTime;
   }
 
-  template <typename Model>
-  void finish(Model* model) const {
+  void finish(Model_Rx_T* model) const {
     model->prevZCSigState->clockSignal = zc;
     model->Rx_clock_times_idx = index;
   }

@@ -8,38 +8,23 @@
 #include "blocks/dfecdr/dfecdr_common.h"
 #include "blocks/dfecdr/dfecdr_constants.h"
 #include "frames/frame_common.h"
-#include "platform/mapped_memory.h"
 
 const ConstP_Rx_T Rx_ConstP = {
     {-0.2, -0.1, -0.1, -0.1},  // TapLowerLimits
     {0.2, 0.1, 0.1, 0.1},      // TapUpperLimits
 };
 
-#include "frames/frame_accessors.inc"
-
+namespace frame_ctle {
 namespace {
 
 // False when the DFE/CDR's tables could not be allocated.
-bool setUpTimeDomainBlocks(Model_Rx_T* model) {
+bool setUpTimeDomainBlocks(Model* model) {
   const Inputs_Rx_T* in = model->inputs;
   State_Rx_T* state = model->state;
 
-  blk_CTLE_Rx_T* ctle = &state->CTLE;
-  ctle->latchPending = true;
-  ctle->isSetUp = 0;
-  ctle->SymbolTime = in->SymbolTime;
-  ctle->SampleInterval = in->SampleInterval;
-  ctle->timingCurrent = false;
-  Rx_SystemCore_setup(ctle);
-  std::memset(ctle->inputHistory, 0, sizeof ctle->inputHistory);
-  std::memset(ctle->outputHistory, 0, sizeof ctle->outputHistory);
-  std::memset(ctle->cascadeState, 0, sizeof ctle->cascadeState);
-
-  blk_SaturatingAmplifier_Rx_T* amplifier = &state->SaturatingAmplifier;
-  amplifier->isSetUp = 0;
-  amplifier->Limit = kAmplifierLimit;
-  amplifier->LinearGain = kAmplifierGain;
-  Rx_SystemCore_setup_ia(amplifier);
+  Rx_SystemCore_setup(&state->CTLE, in->SampleInterval);
+  Rx_CTLE_resetImpl(&state->CTLE);
+  Rx_SystemCore_setup_ia(&state->SaturatingAmplifier, kAmplifierLimit, kAmplifierGain);
 
   dfecdr_a::blk_DFECDR_Rx_T* dfe = &state->DFECDR;
   const bool created = dfecdr_a::Rx_dynInitStruct_blk_DFECDR(dfe);
@@ -54,29 +39,17 @@ bool setUpTimeDomainBlocks(Model_Rx_T* model) {
 // allow it, the CTLE reads the matrix where it was received and writes into
 // ImpulseOut, where the DFE/CDR then works in place. False when a working
 // array could not be allocated.
-bool runStatisticalFlow(Model_Rx_T* model, std::int32_t count) {
+bool runStatisticalFlow(Model* model, std::int32_t count) {
   Inputs_Rx_T* in = model->inputs;
   State_Rx_T* state = model->state;
   B_Rx_T* b = model->blockIO;
   dynArray_real_T* M = nullptr;
   dynArray_real_T* E = nullptr;
-  bool shaped = Rx_matrixView(in->ImpulseIn, in->RowSize, in->Aggressors, false, &M) &&
-                Rx_matrixView(state->ImpulseOut, in->RowSize, in->Aggressors, true, &E);
-  if (!shaped) {
-    Rx_dynFree_real_T(&M);
-    Rx_dynFree_real_T(&E);
-    shaped = Rx_reshapeImpulse(in->ImpulseIn, in->RowSize, in->Aggressors, &M) &&
-             Rx_dynInit_real_T(&E, 2);
-  }
+  const bool shaped = Rx_statisticalMatrices(model, &M, &E);
 
   blk_CTLE_Rx_j_T* ctle = &b->statisticalCTLE;
-  const bool ctleReady = Rx_dynInitStruct_blk_CTLE(ctle);
-  ctle->isSetUp = 0;
-  ctle->SampleInterval = in->SampleInterval;
-  ctle->SymbolTime = in->SymbolTime;
-  ctle->Mode = in->CTLE_Mode;
-  ctle->ConfigSelect = in->CTLE_ConfigSelect;
-  ctle->stepReady = false;
+  const bool ctleReady = Rx_dynInitStruct_blk_CTLE(ctle, in->SymbolTime, in->SampleInterval,
+                                                   in->CTLE_Mode, in->CTLE_ConfigSelect);
 
   dfecdr_a::blk_DFECDR_Rx_m_T* dfe = &b->statisticalDFECDR;
   const bool dfeReady = dfecdr_a::Rx_dynInitStruct_blk_DFECDR1(dfe);
@@ -100,7 +73,7 @@ bool runStatisticalFlow(Model_Rx_T* model, std::int32_t count) {
   return done;
 }
 
-void refreshDfecdrProperties(Model_Rx_T* model) {
+void refreshDfecdrProperties(Model* model) {
   const Inputs_Rx_T* in = model->inputs;
   State_Rx_T* state = model->state;
   dfecdr_a::DFECDRProperties_T props;
@@ -121,94 +94,10 @@ void refreshDfecdrProperties(Model_Rx_T* model) {
   dfecdr_a::Rx_DFECDR_writeProperties(&state->DFECDR, &props);
 }
 
-}  // namespace
-
-Model_Rx_T* Rx() {
-  Model_Rx_T* model = Rx_allocateModel<Model_Rx_T>();
-  if (model != nullptr && model->WaveIn != nullptr) *model->WaveIn = 0.0;
-  if (model != nullptr && model->outputs != nullptr) model->outputs->WaveOut = 0.0;
-  return model;
-}
-
-bool Rx_initialize(Model_Rx_T* model) {
-  const Inputs_Rx_T* in = model->inputs;
-  // Only the meaningful values are copied: the rest of the buffers is never
-  // read back, and leaving it untouched keeps its pages unmapped.
-  const std::int32_t count = Rx_impulseValueCount(in->RowSize, in->Aggressors);
-  Rx_prefault(model->state->ImpulseOut, static_cast<std::size_t>(count) * sizeof(double));
-  model->prevZCSigState->clockSignal = kZcUninitialized;
-  const bool ready = setUpTimeDomainBlocks(model);
-  const bool done = runStatisticalFlow(model, count);
-  B_Rx_T* b = model->blockIO;
-  b->propertiesCurrent = false;
-  b->refreshEveryStep = rtIsNaN(in->SymbolTime) || rtIsNaN(in->SampleInterval) ||
-                        rtIsNaN(in->Modulation);
-  b->tapWeightsPending = true;
-  return done && ready;
-}
-
-void Rx_output(Model_Rx_T* model) {
-  const Inputs_Rx_T* in = model->inputs;
-  State_Rx_T* state = model->state;
-  B_Rx_T* b = model->blockIO;
-
-  Rx_CTLE_refreshProperties(&state->CTLE, in->SymbolTime, in->SampleInterval, in->CTLE_Mode,
-                            state->ConfigSelectOut);
-  Rx_CTLE_stepImpl(&state->CTLE, *model->WaveIn, &b->equalizedSample, &state->ConfigSelectOut);
-  b->equalizedSample += state->DC_Offset;
-  b->equalizedSample = Rx_SaturatingAmplifier_output(&state->SaturatingAmplifier,
-                                                     in->Amplifier_Mode, b->equalizedSample);
-  refreshDfecdrProperties(model);
-  dfecdr_a::Rx_DFECDR_stepImpl(&state->DFECDR, b->equalizedSample - state->DC_Offset,
-                               &model->outputs->WaveOut, state->AdaptedTapWeights,
-                               &state->AdaptedPhase, &b->clockTime, &b->clockSignal,
-                               &b->cdrDiagnostics);
-  b->zcEvent = Rx_recordClockTime(model, b->clockSignal, b->clockTime);
-  b->propertiesCurrent = true;
-  b->tapWeightsPending = true;
-}
-
-namespace {
 
 using dfecdr_a::blk_DFECDR_Rx_T;
 constexpr auto advance =
     &dfecdr_common::advanceLocals<blk_DFECDR_Rx_T, &dfecdr_a::Rx_DFECDR_dataInstant>;
-
-// The time-domain CTLE's direct form I with its coefficients and histories
-// in locals; the same operations as Rx_CTLE_stepImpl in Modes 1 and 2 once
-// Mode 2 has latched its configuration (the first step does that).
-struct CtleLocals {
-  bool filter;  // Mode != 0
-  double b0, b1, b2, a1, a2;
-  double x0, x1, x2;  // inputHistory
-  double y1, y2;      // outputHistory
-
-  explicit CtleLocals(const blk_CTLE_Rx_T* c)
-      : filter(c->Mode != 0.0),
-        b0(c->numerator[0]), b1(c->numerator[1]), b2(c->numerator[2]),
-        a1(c->denominator[0]), a2(c->denominator[1]),
-        x0(c->inputHistory[0]), x1(c->inputHistory[1]), x2(c->inputHistory[2]),
-        y1(c->outputHistory[0]), y2(c->outputHistory[1]) {}
-
-  __attribute__((always_inline)) double step(double in) {
-    if (!filter) return in;
-    x2 = x1;
-    x1 = x0;
-    x0 = in;
-    const double y = ((b0 * x0 + b1 * x1) + b2 * x2) - (a1 * y1 + a2 * y2);
-    y2 = y1;
-    y1 = y;
-    return y;
-  }
-
-  void store(blk_CTLE_Rx_T* c) const {
-    c->inputHistory[0] = x0;
-    c->inputHistory[1] = x1;
-    c->inputHistory[2] = x2;
-    c->outputHistory[0] = y1;
-    c->outputHistory[1] = y2;
-  }
-};
 
 // CTLE, plus the DC offset, amplifier, minus the offset: the DFE/CDR's input.
 struct FrontEnd {
@@ -222,7 +111,7 @@ struct FrontEnd {
   // depends on the DFE/CDR, so a block runs through this stage first.
   void run(double* w, std::int64_t n) {
     FrontEnd f = *this;  // locals: stores to w could alias the members
-    if (f.ctle.filter && f.amplify && f.amplifier->gridStrictlyRising != 0) {
+    if (f.ctle.filter && f.amplify && Rx_SaturatingAmplifier_hasDirectLookup(f.amplifier)) {
       for (std::int64_t i = 0; i < n; ++i) {  // the shipped configuration, unbranched
         f.equalized = f.ctle.step(w[i]) + f.dcOffset;
         f.equalized = Rx_SaturatingAmplifier_lookupDirect(f.amplifier, f.equalized);
@@ -256,18 +145,18 @@ bool takeTapWeightsOver(State_Rx_T* state, dfecdr_common::TimelineLocals* v) {
 // amplifier and the DFE/CDR's other properties hold their inputs, and
 // ConfigSelectOut keeps its value; the outputs and diagnostics that only the
 // end of the block reads are written once, from the last step.
-void runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
+void runSteps(Model* model, double* wave, std::int64_t count) {
   constexpr std::int64_t kChunk = 2048;  // samples per pass, kept in the first-level cache
   State_Rx_T* state = model->state;
   B_Rx_T* b = model->blockIO;
   blk_DFECDR_Rx_T* dfe = &state->DFECDR;
   const blk_SaturatingAmplifier_Rx_T* amplifier = &state->SaturatingAmplifier;
-  FrontEnd frontEnd{CtleLocals(&state->CTLE), amplifier, amplifier->Mode == 1.0,
-                    state->DC_Offset, 0.0};
+  FrontEnd frontEnd{CtleLocals(&state->CTLE), amplifier,
+                    Rx_SaturatingAmplifier_isApplied(amplifier), state->DC_Offset, 0.0};
   dfecdr_common::TimelineLocals v;
   v.begin(dfe);
   ClockRecorder clock(model);
-  bool pending = b->tapWeightsPending;
+  bool pending = model->blockLoop.tapWeightsPending;
   const double lastIn = wave[count - 1];
   for (std::int64_t start = 0; start < count; start += kChunk) {
     const std::int64_t n = count - start < kChunk ? count - start : kChunk;
@@ -281,7 +170,7 @@ void runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
   v.store(dfe);
   v.settlePhase(dfe);
   clock.finish(model);
-  b->tapWeightsPending = pending;
+  model->blockLoop.tapWeightsPending = pending;
   b->equalizedSample = frontEnd.equalized;
   b->zcEvent = clock.event;
   dfecdr_a::Rx_DFECDR_writeOutputs(dfe, state->AdaptedTapWeights, &state->AdaptedPhase,
@@ -291,13 +180,47 @@ void runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
 }
 
 }  // namespace
+}  // namespace frame_ctle
 
-void Rx_outputBlock(Model_Rx_T* model, double* wave, std::int64_t count) {
-  const std::int64_t done = Rx_fullRefreshSteps(model, wave, count);
-  if (done < count) runSteps(model, wave + done, count - done);
+using frame_ctle::Model;
+
+Model_Rx_T* Rx() { return Rx_createModel<Model>(); }
+
+bool Rx_initialize(Model_Rx_T* base) {
+  Model* model = Model::of(base);
+  const std::int32_t count = Rx_beginInitialize(model);
+  const bool ready = frame_ctle::setUpTimeDomainBlocks(model);
+  const bool done = frame_ctle::runStatisticalFlow(model, count);
+  Rx_finishInitialize(model);
+  return done && ready;
 }
 
-void Rx_terminate(Model_Rx_T* model) {
+void Rx_output(Model_Rx_T* base) {
+  Model* model = Model::of(base);
+  const frame_ctle::Inputs_Rx_T* in = model->inputs;
+  frame_ctle::State_Rx_T* state = model->state;
+  frame_ctle::B_Rx_T* b = model->blockIO;
+
+  Rx_CTLE_refreshProperties(&state->CTLE, in->CTLE_Mode, state->ConfigSelectOut);
+  Rx_CTLE_stepImpl(&state->CTLE, *model->WaveIn, &b->equalizedSample, &state->ConfigSelectOut);
+  b->equalizedSample += state->DC_Offset;
+  b->equalizedSample = Rx_SaturatingAmplifier_step(&state->SaturatingAmplifier,
+                                                   in->Amplifier_Mode, b->equalizedSample);
+  frame_ctle::refreshDfecdrProperties(model);
+  dfecdr_a::Rx_DFECDR_stepImpl(&state->DFECDR, b->equalizedSample - state->DC_Offset,
+                               &model->outputs->WaveOut, state->AdaptedTapWeights,
+                               &state->AdaptedPhase, &b->clockTime, &b->clockSignal,
+                               &b->cdrDiagnostics);
+  b->zcEvent = Rx_recordClockTime(model, b->clockSignal, b->clockTime);
+  Rx_finishOutput(model);
+}
+
+void Rx_runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
+  frame_ctle::runSteps(Model::of(model), wave, count);
+}
+
+void Rx_terminate(Model_Rx_T* base) {
+  Model* model = Model::of(base);
   if (model != nullptr && model->state != nullptr)
     dfecdr_a::Rx_dynFreeStruct_blk_DFECDR(&model->state->DFECDR);
   Rx_releaseModel(model);

@@ -2,25 +2,12 @@
 // alone, with no CTLE, amplifier or DC offset.
 #pragma once
 
-#include <cstdint>
-
 #include "blocks/dfecdr/dfecdr_b.h"
-#include "frames/frame.h"
 #include "frames/model_object.h"
 
-struct Inputs_Rx_T {
-  double DFECDR_ReferenceOffset;  // sampling clock frequency offset [ppm]
-  double DFECDR_PhaseOffset;      // data instant offset [UI]
-  double DFECDR_Mode;             // 0 no feedback, 1 fixed taps
-  double DFECDR_TapWeights[4];    // initial tap weights, taps 1..4
-  double ImpulseIn[kImpulseCapacity];  // impulse matrix, column after column; first
-                                       // RowSize x (Aggressors + 1) meaningful
-  double Aggressors;      // aggressor columns
-  double Modulation;      // levels: 2 NRZ, 4 PAM4
-  double RowSize;         // samples per column
-  double SampleInterval;  // [s]
-  double SymbolTime;      // [s]
-};
+namespace frame_dfe {
+
+struct Inputs_Rx_T : DfecdrInputs_Rx_T, ChannelInputs_Rx_T {};
 
 struct State_Rx_T {
   dfecdr_b::blk_DFECDR_Rx_T DFECDR;  // time-domain DFE/CDR
@@ -35,10 +22,8 @@ struct B_Rx_T {
   double tapWeightsIn[4];  // copy of AdaptedTapWeights handed to the step
   double clockSignal;      // DFE/CDR clock signal of this sample
   double threshold;        // PAM4 threshold of this sample (unused)
-  // Block loop state. After the first step every property holds its input,
-  // so later steps only need TapWeights, and only after the taps changed;
-  // a NaN among the plainly compared inputs is written on every step.
-  bool propertiesCurrent;     // a full step ran since Rx_initialize
-  bool refreshEveryStep;      // SymbolTime, SampleInterval or Modulation is NaN
-  bool tapWeightsPending;     // the last step changed the taps
 };
+
+using Model = FrameModel<Inputs_Rx_T, State_Rx_T, B_Rx_T>;
+
+}  // namespace frame_dfe

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 
 namespace {
 
@@ -24,12 +23,18 @@ std::int32_t grownCapacity(std::int32_t capacity, std::int32_t numel) {
   return candidate;
 }
 
-template <typename Array>
-bool dynInit(Array** pArray, std::int32_t numDimensions) {
+void clearSizes(dynArray_real_T* a) {
+  if (a->sizes == nullptr) return;
+  for (std::int32_t i = 0; i < a->dimCount; ++i) a->sizes[i] = 0;
+}
+
+}  // namespace
+
+bool Rx_dynInit_real_T(dynArray_real_T** pArray, std::int32_t numDimensions) {
   if (pArray == nullptr) return false;
   *pArray = nullptr;
   if (numDimensions < 0) return false;
-  Array* a = static_cast<Array*>(std::calloc(1, sizeof(Array)));
+  dynArray_real_T* a = static_cast<dynArray_real_T*>(std::calloc(1, sizeof(dynArray_real_T)));
   if (a == nullptr) return false;
   // At least one entry so that a zero-dimensional array still has valid storage.
   const std::size_t entries = numDimensions > 0 ? static_cast<std::size_t>(numDimensions) : 1u;
@@ -46,15 +51,7 @@ bool dynInit(Array** pArray, std::int32_t numDimensions) {
   return true;
 }
 
-template <typename Array>
-void clearSizes(Array* a) {
-  if (a->sizes == nullptr) return;
-  for (std::int32_t i = 0; i < a->dimCount; ++i) a->sizes[i] = 0;
-}
-
-template <typename Array>
-bool dynEnsureCapacity(Array* a, std::int32_t oldNumel) {
-  using Elem = typename std::remove_pointer<decltype(a->elements)>::type;
+bool Rx_dynEnsureCapacity_real_T(dynArray_real_T* a, std::int32_t oldNumel) {
   if (a == nullptr) return false;
   const std::int64_t numel = Rx_dynNumel(a->sizes, a->dimCount);
   if (numel < 0 || numel > kMaxCount) {
@@ -64,7 +61,7 @@ bool dynEnsureCapacity(Array* a, std::int32_t oldNumel) {
   if (numel <= a->capacity) return true;
 
   const std::int32_t capacity = grownCapacity(a->capacity, static_cast<std::int32_t>(numel));
-  Elem* storage = static_cast<Elem*>(std::calloc(static_cast<std::size_t>(capacity), sizeof(Elem)));
+  double* storage = static_cast<double*>(std::calloc(static_cast<std::size_t>(capacity), sizeof(double)));
   if (storage == nullptr) {
     clearSizes(a);
     return false;
@@ -73,7 +70,7 @@ bool dynEnsureCapacity(Array* a, std::int32_t oldNumel) {
     // Never copy more than the old storage holds, whatever the caller claims.
     std::int32_t keep = oldNumel < 0 ? 0 : oldNumel;
     if (keep > a->capacity) keep = a->capacity;
-    if (keep > 0) std::memcpy(storage, a->elements, static_cast<std::size_t>(keep) * sizeof(Elem));
+    if (keep > 0) std::memcpy(storage, a->elements, static_cast<std::size_t>(keep) * sizeof(double));
     if (a->ownsElements) std::free(a->elements);
   }
   a->elements = storage;
@@ -82,17 +79,14 @@ bool dynEnsureCapacity(Array* a, std::int32_t oldNumel) {
   return true;
 }
 
-template <typename Array>
-void dynFree(Array** pArray) {
+void Rx_dynFree_real_T(dynArray_real_T** pArray) {
   if (pArray == nullptr || *pArray == nullptr) return;
-  Array* a = *pArray;
+  dynArray_real_T* a = *pArray;
   if (a->elements != nullptr && a->ownsElements) std::free(a->elements);
   std::free(a->sizes);
   std::free(a);
   *pArray = nullptr;
 }
-
-}  // namespace
 
 std::int64_t Rx_dynNumel(const std::int32_t* sizes, std::int32_t dimCount) {
   if (dimCount <= 0) return 1;
@@ -111,49 +105,4 @@ std::int64_t Rx_dynNumel(const std::int32_t* sizes, std::int32_t dimCount) {
     product *= sizes[i];
   }
   return product;
-}
-
-bool Rx_dynInit_real_T(dynArray_real_T** pArray, std::int32_t numDimensions) {
-  return dynInit(pArray, numDimensions);
-}
-bool Rx_dynInit_int32_T(dynArray_int32_T** pArray, std::int32_t numDimensions) {
-  return dynInit(pArray, numDimensions);
-}
-bool Rx_dynInit_uint32_T(dynArray_uint32_T** pArray, std::int32_t numDimensions) {
-  return dynInit(pArray, numDimensions);
-}
-bool Rx_dynInit_boolean_T(dynArray_boolean_T** pArray, std::int32_t numDimensions) {
-  return dynInit(pArray, numDimensions);
-}
-bool Rx_dynInit_char_T(dynArray_char_T** pArray, std::int32_t numDimensions) {
-  return dynInit(pArray, numDimensions);
-}
-
-bool Rx_dynEnsureCapacity_real_T(dynArray_real_T* array, std::int32_t oldNumel) {
-  return dynEnsureCapacity(array, oldNumel);
-}
-bool Rx_dynEnsureCapacity_int32_T(dynArray_int32_T* array, std::int32_t oldNumel) {
-  return dynEnsureCapacity(array, oldNumel);
-}
-bool Rx_dynEnsureCapacity_uint32_T(dynArray_uint32_T* array, std::int32_t oldNumel) {
-  return dynEnsureCapacity(array, oldNumel);
-}
-bool Rx_dynEnsureCapacity_boolean_T(dynArray_boolean_T* array, std::int32_t oldNumel) {
-  return dynEnsureCapacity(array, oldNumel);
-}
-bool Rx_dynEnsureCapacity_char_T(dynArray_char_T* array, std::int32_t oldNumel) {
-  return dynEnsureCapacity(array, oldNumel);
-}
-
-void Rx_dynFree_real_T(dynArray_real_T** pArray) { dynFree(pArray); }
-void Rx_dynFree_int32_T(dynArray_int32_T** pArray) { dynFree(pArray); }
-void Rx_dynFree_uint32_T(dynArray_uint32_T** pArray) { dynFree(pArray); }
-void Rx_dynFree_boolean_T(dynArray_boolean_T** pArray) { dynFree(pArray); }
-void Rx_dynFree_char_T(dynArray_char_T** pArray) { dynFree(pArray); }
-
-bool Rx_dynInit_real_T1(dynArray_real_T** pArray, std::int32_t numDimensions) {
-  return Rx_dynInit_real_T(pArray, numDimensions);
-}
-bool Rx_dynEnsureCapacity_real_T1(dynArray_real_T* array, std::int32_t oldNumel) {
-  return Rx_dynEnsureCapacity_real_T(array, oldNumel);
 }

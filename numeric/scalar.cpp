@@ -3,8 +3,6 @@
 #include "numeric/scalar.h"
 
 #include <cmath>
-#include <cstdint>
-
 #include "ground/rt_nonfinite.h"
 
 namespace {
@@ -19,16 +17,6 @@ bool quotientNearInteger(double x, double y) {
 }
 
 bool signsDiffer(double x, double y) { return (x < 0.0) != (y < 0.0); }
-
-// Two's-complement reinterpretation without implementation-defined casts.
-std::int32_t toSigned(std::uint32_t u) {
-  if (u <= 0x7fffffffu) return static_cast<std::int32_t>(u);
-  return static_cast<std::int32_t>(u - 0x80000000u) + INT32_MIN;
-}
-
-std::uint32_t magnitude(std::int32_t v) {
-  return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-}
 
 // Shared by the two modulus variants; nearIntegerIsZero selects the
 // tolerance test for non-integer divisors.
@@ -86,22 +74,6 @@ double Rx_rt_powd_snf(double base, double exponent) {
   if (exponent == 0.5 && base >= 0.0) return std::sqrt(base);
   if (base < 0.0 && exponent > std::floor(exponent)) return rtNaN;
   return std::pow(base, exponent);
-}
-
-std::int32_t div_s32(std::int32_t numerator, std::int32_t denominator) {
-  if (denominator == 0) return numerator >= 0 ? INT32_MAX : INT32_MIN;
-  const std::uint32_t q = magnitude(numerator) / magnitude(denominator);
-  const bool negative = (numerator < 0) != (denominator < 0);
-  return toSigned(negative ? 0u - q : q);
-}
-
-std::int32_t div_s32_sat(std::int32_t numerator, std::int32_t denominator) {
-  if (denominator == 0) return numerator >= 0 ? INT32_MAX : INT32_MIN;
-  const std::uint32_t q = magnitude(numerator) / magnitude(denominator);
-  const bool negative = (numerator < 0) != (denominator < 0);
-  if (!negative) return q >= 0x7fffffffu ? INT32_MAX : static_cast<std::int32_t>(q);
-  if (q >= 0x80000000u) return INT32_MIN;
-  return -static_cast<std::int32_t>(q);
 }
 
 bool Rx_isequal(const double u[4], const double v[4]) {

@@ -88,21 +88,9 @@ struct DirectForm {
 // of the general form below in the same order, with the histories and the
 // coefficients in registers and the warm-up pass storing nothing.
 void filterPeriodic2(const DirectForm& f, const double* v, std::int32_t len, double* y) {
-  const double b0 = f.b[0], b1 = f.b[1], b2 = f.b[2];
-  const double a0 = f.a[0], a1 = f.a[1];
-  double x0 = 0.0, x1 = 0.0, x2 = 0.0;  // x[n], x[n-1], x[n-2]
-  double y0 = 0.0, y1 = 0.0;            // y[n-1], y[n-2]
-  auto step = [&](double in) {
-    x2 = x1;
-    x1 = x0;
-    x0 = in;
-    const double out = ((b0 * x0 + b1 * x1) + b2 * x2) - (a0 * y0 + a1 * y1);
-    y1 = y0;
-    y0 = out;
-    return out;
-  };
-  for (std::int32_t i = 0; i < len; ++i) step(v[i]);
-  for (std::int32_t i = 0; i < len; ++i) y[i] = step(v[i]);
+  CtleLocals filter(f.b, f.a);
+  for (std::int32_t i = 0; i < len; ++i) filter.step(v[i]);
+  for (std::int32_t i = 0; i < len; ++i) y[i] = filter.step(v[i]);
 }
 
 void filterPeriodic(const DirectForm& f, const double* v, std::int32_t len, double* y) {
@@ -209,13 +197,9 @@ std::int32_t adaptConfiguration(const blk_CTLE_Rx_j_T* obj, const dynArray_real_
   return Rx_CTLE_chooseConfiguration(scores);
 }
 
-void setupStatistical(blk_CTLE_Rx_j_T* obj, std::int32_t rows, std::int32_t cols) {
+void setupStatistical(blk_CTLE_Rx_j_T* obj) {
   obj->isSetUp = 1;
-  obj->inputSize[0] = rows;
-  obj->inputSize[1] = cols;
-  for (std::int32_t d = 2; d < 8; ++d) obj->inputSize[d] = 1;
   obj->cascadeRequired = false;
-  obj->stepReady = true;
 
   double zeros[8];
   double poles[16];
@@ -233,31 +217,24 @@ void setupStatistical(blk_CTLE_Rx_j_T* obj, std::int32_t rows, std::int32_t cols
   for (std::int32_t k = 1; k < kCtleConfigCount; ++k)
     if (poleCount[k] > maxPoles) maxPoles = poleCount[k];
 
-  obj->designSampleInterval = obj->SampleInterval;
-  obj->designScale = 1.0;
   obj->coefficientsReady = false;
   if (!obj->cascadeRequired) {
-    Rx_calculateCTLECoefficients(obj->SampleInterval, zeroCount, poleCount, maxPoles, zeros, poles,
-                                 dcGain, &obj->coefficients, &obj->designSampleInterval,
-                                 &obj->designScale, &obj->coefficientsReady);
+    obj->coefficientsReady = Rx_calculateCTLECoefficients(
+        obj->SampleInterval, zeroCount, poleCount, maxPoles, zeros, poles, dcGain,
+        &obj->coefficients);
   } else {
     // Zero filters; the step passes the matrix through in this case.
     Rx_CTLE_resetCoefficients(&obj->coefficients, maxPoles, zeroCount, poleCount);
   }
-  obj->propertiesChanged = false;
 }
 
 }  // namespace
 
 // --- time-domain CTLE -------------------------------------------------------------------
 
-void Rx_SystemCore_setup(blk_CTLE_Rx_T* obj) {
-  obj->isSetUp = 1;
+void Rx_SystemCore_setup(blk_CTLE_Rx_T* obj, double sampleInterval) {
   obj->Mode = 0.0;
   obj->ConfigSelect = 0.0;
-  obj->cascadeSelected = false;
-  obj->timingCurrent = true;
-
   const double zeros[1] = {kTdZero};
   const double poles[2] = {kTdPole0, kTdPole1};
   const std::int32_t zerosSize[2] = {1, 1};
@@ -265,41 +242,17 @@ void Rx_SystemCore_setup(blk_CTLE_Rx_T* obj) {
   creal_T residues[2] = {};
   std::int32_t residueSize[2] = {1, 0};
   Rx_partialFractionExpansion(zeros, zerosSize, poles, polesSize, kTdGain, residues, residueSize);
-  Rx_CTLE_discretise(residues, poles, 2, obj->SampleInterval, obj->numerator, obj->denominator);
-
-  for (double& v : obj->inputHistory) v = 0.0;
-  for (double& v : obj->outputHistory) v = 0.0;
-  obj->denominatorLead = 1.0;
-  obj->order = 2.0;
-  obj->designSampleInterval = obj->SampleInterval;
-  obj->designScale = 1.0;
-  obj->filterReady = true;
-
-  // The cascaded fields hold the same filter as one section; the step never uses them.
-  for (std::int32_t i = 0; i < 5; ++i) {
-    obj->cascadeNumerator[i] = i < 3 ? obj->numerator[i] : 0.0;
-    obj->cascadeDenominator[i] = i == 0 ? 1.0 : (i < 3 ? obj->denominator[i - 1] : 0.0);
-  }
-  obj->cascadeSections = 1.0;
-  obj->cascadeGain = kTdGain;
-  obj->cascadeStateRows = 2.0;
-  for (double& v : obj->cascadeState) v = 0.0;
-  obj->propertiesChanged = false;
+  Rx_CTLE_discretise(residues, poles, 2, sampleInterval, obj->numerator, obj->denominator);
 }
 
-bool Rx_CTLE_refreshProperties(blk_CTLE_Rx_T* obj, double symbolTime, double sampleInterval,
-                               double mode, double configSelect) {
+void Rx_CTLE_resetImpl(blk_CTLE_Rx_T* obj) {
+  for (double& v : obj->inputHistory) v = 0.0;
+  for (double& v : obj->outputHistory) v = 0.0;
+  obj->latchPending = true;
+}
+
+bool Rx_CTLE_refreshProperties(blk_CTLE_Rx_T* obj, double mode, double configSelect) {
   bool wrote = false;
-  if (obj->SymbolTime != symbolTime) {
-    obj->SymbolTime = symbolTime;
-    obj->timingCurrent = false;
-    wrote = true;
-  }
-  if (obj->SampleInterval != sampleInterval) {
-    obj->SampleInterval = sampleInterval;
-    obj->timingCurrent = false;
-    wrote = true;
-  }
   if (differsNaNAware(obj->Mode, mode)) {
     obj->Mode = mode;
     wrote = true;
@@ -308,9 +261,6 @@ bool Rx_CTLE_refreshProperties(blk_CTLE_Rx_T* obj, double symbolTime, double sam
     obj->ConfigSelect = configSelect;
     wrote = true;
   }
-  // A change would mark propertiesChanged once set up, but needs no processing (the filter
-  // is fixed at setup), so the flag is left clear.
-  obj->propertiesChanged = false;
   return wrote;
 }
 
@@ -346,7 +296,13 @@ void Rx_CTLE_stepImpl(blk_CTLE_Rx_T* obj, double in, double* out, double* config
 
 // --- statistical CTLE -------------------------------------------------------------------
 
-bool Rx_dynInitStruct_blk_CTLE(blk_CTLE_Rx_j_T* obj) {
+bool Rx_dynInitStruct_blk_CTLE(blk_CTLE_Rx_j_T* obj, double symbolTime, double sampleInterval,
+                               double mode, double configSelect) {
+  obj->isSetUp = 0;
+  obj->SymbolTime = symbolTime;
+  obj->SampleInterval = sampleInterval;
+  obj->Mode = mode;
+  obj->ConfigSelect = configSelect;
   return dynInitStruct_ctleCoefficients(&obj->coefficients);
 }
 
@@ -367,20 +323,12 @@ void Rx_CTLE_designConfigurations(double zeros[8], double poles[16], double dcGa
 
 bool Rx_SystemCore_step(blk_CTLE_Rx_j_T* obj, const dynArray_real_T* impulse, dynArray_real_T* out,
                         double* configSelectOut) {
-  std::int32_t rows = 0;
-  std::int32_t cols = 0;
-  matrixShape(impulse, &rows, &cols);
-  if (obj->isSetUp != 1) setupStatistical(obj, rows, cols);
-  if (obj->inputSize[0] != rows || obj->inputSize[1] != cols) {
-    obj->inputSize[0] = rows;
-    obj->inputSize[1] = cols;
-  }
+  if (obj->isSetUp != 1) setupStatistical(obj);
   return Rx_CTLE_stepImpl_a(obj, impulse, out, configSelectOut);
 }
 
 bool Rx_CTLE_stepImpl_a(blk_CTLE_Rx_j_T* obj, const dynArray_real_T* impulse, dynArray_real_T* out,
                         double* configSelectOut) {
-  obj->propertiesChanged = false;
   std::int32_t rows = 0;
   std::int32_t cols = 0;
   matrixShape(impulse, &rows, &cols);

@@ -7,13 +7,8 @@
 //   from a design table at its first step; it filters the impulse matrix with one of them,
 //   chosen by ConfigSelect (Mode 1) or by scoring the equalised pulse response (Mode 2).
 //
-// Use by the frame:
-//   time domain:  write isSetUp = 0, SymbolTime, SampleInterval, latchPending = true,
-//                 timingCurrent = false; Rx_SystemCore_setup; zero the histories and
-//                 cascadeState. Per sample: Rx_CTLE_refreshProperties, then Rx_CTLE_stepImpl.
-//   statistical:  Rx_dynInitStruct_blk_CTLE; write isSetUp = 0, SampleInterval, SymbolTime,
-//                 Mode, ConfigSelect, stepReady = false; Rx_SystemCore_step once;
-//                 Rx_dynFreeStruct_blk_CTLE.
+// Each object is created, reset and stepped through its own functions below; the
+// frame writes none of its fields.
 // Nothing here depends on a model's block-signal record: working storage is local.
 #pragma once
 
@@ -22,33 +17,17 @@
 #include "blocks/ctle/ctle_coefficients.h"
 #include "numeric/dyn_array.h"
 
-// Time-domain CTLE. Owns no dynamic memory; the step allocates nothing.
+// Time-domain CTLE. Owns no dynamic memory; the step allocates nothing. The fields are the
+// filter's own: read them only in the block's functions.
 struct blk_CTLE_Rx_T {
-  std::int32_t isSetUp;          // 0 before setup, 1 after
-  bool propertiesChanged;        // set by a property write after setup; cleared by the refresh
-  double SymbolTime;             // symbol time [s]
-  double SampleInterval;         // sample interval [s]; later changes do not recompute the filter
-  double Mode;                   // 0 bypass, 2 adapt (filters as 1), any other value filters
-  double ConfigSelect;           // configuration index reported by the step; selects nothing
-  double numerator[3];           // b0, b1, b2
-  double denominator[2];         // a1, a2 (a0 = 1 implied)
-  double inputHistory[3];        // x[n], x[n-1], x[n-2], newest first [V]
-  double outputHistory[2];       // y[n-1], y[n-2], newest first [V]
-  double denominatorLead;        // a0, 1.0
-  double order;                  // filter order, 2.0 (the step's fixed history lengths 3 and 2)
-  double designSampleInterval;   // SampleInterval the coefficients were computed for [s]
-  double designScale;            // 1.0
-  bool filterReady;              // 1 once setup has computed the coefficients
-  bool timingCurrent;            // 1 after setup; cleared by new SymbolTime/SampleInterval writes
-  double latchedConfigSelect;    // ConfigSelect latched by the first Mode-2 step
-  bool latchPending;             // true until the first Mode-2 step latches ConfigSelect
-  double cascadeNumerator[5];    // one-section copy of b0..b2, zero-padded (not stepped)
-  double cascadeDenominator[5];  // 1, a1, a2, 0, 0 (not stepped)
-  double cascadeSections;        // 1.0
-  double cascadeGain;            // G, 19.437929381981153
-  double cascadeState[10];       // cascadeStateRows x 5, column-major; zero
-  double cascadeStateRows;       // 2.0
-  bool cascadeSelected;          // always 0: the step runs the direct form only
+  double Mode;                 // 0 bypass, 2 adapt (filters as 1), any other value filters
+  double ConfigSelect;         // configuration index reported by the step; selects nothing
+  double numerator[3];         // b0, b1, b2
+  double denominator[2];       // a1, a2 (a0 = 1 implied)
+  double inputHistory[3];      // x[n], x[n-1], x[n-2], newest first [V]
+  double outputHistory[2];     // y[n-1], y[n-2], newest first [V]
+  double latchedConfigSelect;  // ConfigSelect latched by the first Mode-2 step
+  bool latchPending;           // true until the first Mode-2 step latches ConfigSelect
 };
 
 // Statistical CTLE. The coefficient arrays are owned through Rx_dynInitStruct_blk_CTLE /
@@ -56,41 +35,83 @@ struct blk_CTLE_Rx_T {
 // configuration needs it); see Rx_CTLE_stepImpl_a for what cascadeRequired = 1 does.
 struct blk_CTLE_Rx_j_T {
   std::int32_t isSetUp;                // 0 before the first step, 1 after
-  bool propertiesChanged;              // cleared at setup and every step
-  std::int32_t inputSize[8];           // last impulse matrix size: rows, columns, then six 1s
   double SymbolTime;                   // symbol time [s]
   double SampleInterval;               // sample interval [s]
   double Mode;                         // 0 bypass, 1 fixed, 2 adapt; other values filter as 1
   double ConfigSelect;                 // requested configuration, an integer 0..7
   ctleCoefficients_Rx_T coefficients;  // discrete filters of the eight configurations
-  double designSampleInterval;         // SampleInterval the coefficients were computed for [s]
-  double designScale;                  // 1.0
   bool coefficientsReady;              // 1 once the coefficients are filled
-  bool stepReady;                      // 1 from the start of the first step's setup
   bool cascadeRequired;                // 1 when a configuration lacks poles or repeats one
 };
 
 // --- time-domain CTLE -------------------------------------------------------------------
 
-// Sets isSetUp = 1, Mode = ConfigSelect = 0, discretises H(s) at SampleInterval and clears
-// the histories. Expects SymbolTime and SampleInterval written beforehand.
-void Rx_SystemCore_setup(blk_CTLE_Rx_T* obj);
+// Creates the filter: discretises H(s) at sampleInterval [s], Mode = ConfigSelect = 0. The
+// filter is not recomputed afterwards. Rx_CTLE_resetImpl comes before the first step.
+void Rx_SystemCore_setup(blk_CTLE_Rx_T* obj, double sampleInterval);
 
-// Property refresh before each step: SymbolTime and SampleInterval compare plainly (a write
-// clears timingCurrent), Mode and ConfigSelect NaN-aware. A write after setup marks
-// propertiesChanged, which is cleared again before returning (no change needs handling).
-// Returns true when at least one property was written.
-bool Rx_CTLE_refreshProperties(blk_CTLE_Rx_T* obj, double symbolTime, double sampleInterval,
-                               double mode, double configSelect);
+// Clears the histories; the next Mode-2 step latches ConfigSelect anew.
+void Rx_CTLE_resetImpl(blk_CTLE_Rx_T* obj);
+
+// Property refresh before each step: Mode and ConfigSelect, each written when it differs
+// (two NaNs count as equal). Returns true when one was written. No change needs processing,
+// and the symbol time and sample interval that the chain passes on change nothing once the
+// filter exists, so they are not properties here.
+bool Rx_CTLE_refreshProperties(blk_CTLE_Rx_T* obj, double mode, double configSelect);
 
 // One wave sample [V]. Mode 0: *out = in, histories untouched; otherwise the direct-form-I
 // filter. Reports ConfigSelect (Mode 2: the value latched at its first Mode-2 step).
 void Rx_CTLE_stepImpl(blk_CTLE_Rx_T* obj, double in, double* out, double* configSelectOut);
 
+// Rx_CTLE_stepImpl over a run of samples with the coefficients and histories in locals, for
+// a loop that steps many samples: the same operations, bit for bit, while Mode stays as it
+// was and, in Mode 2, once the first step has latched ConfigSelect (the run reports no
+// configuration). store() hands the histories back to the filter. The statistical CTLE runs
+// its second-order configurations through it too, from zero state.
+struct CtleLocals {
+  bool filter;  // Mode != 0
+  double b0, b1, b2, a1, a2;
+  double x0, x1, x2;  // inputHistory
+  double y1, y2;      // outputHistory
+
+  explicit CtleLocals(const blk_CTLE_Rx_T* c)
+      : filter(c->Mode != 0.0),
+        b0(c->numerator[0]), b1(c->numerator[1]), b2(c->numerator[2]),
+        a1(c->denominator[0]), a2(c->denominator[1]),
+        x0(c->inputHistory[0]), x1(c->inputHistory[1]), x2(c->inputHistory[2]),
+        y1(c->outputHistory[0]), y2(c->outputHistory[1]) {}
+
+  // b0, b1, b2 and a1, a2, from zero state.
+  CtleLocals(const double b[3], const double a[2])
+      : filter(true), b0(b[0]), b1(b[1]), b2(b[2]), a1(a[0]), a2(a[1]),
+        x0(0.0), x1(0.0), x2(0.0), y1(0.0), y2(0.0) {}
+
+  __attribute__((always_inline)) double step(double in) {
+    if (!filter) return in;
+    x2 = x1;
+    x1 = x0;
+    x0 = in;
+    const double y = ((b0 * x0 + b1 * x1) + b2 * x2) - (a1 * y1 + a2 * y2);
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+
+  void store(blk_CTLE_Rx_T* c) const {
+    c->inputHistory[0] = x0;
+    c->inputHistory[1] = x1;
+    c->inputHistory[2] = x2;
+    c->outputHistory[0] = y1;
+    c->outputHistory[1] = y2;
+  }
+};
+
 // --- statistical CTLE -------------------------------------------------------------------
 
-// Creates the coefficient arrays empty; false (all released) when memory runs out.
-bool Rx_dynInitStruct_blk_CTLE(blk_CTLE_Rx_j_T* obj);
+// Creates the object for one statistical step with its properties, the coefficient arrays
+// empty; its first Rx_SystemCore_step sets it up. False (all released) when memory runs out.
+bool Rx_dynInitStruct_blk_CTLE(blk_CTLE_Rx_j_T* obj, double symbolTime, double sampleInterval,
+                               double mode, double configSelect);
 // Releases the coefficient arrays.
 void Rx_dynFreeStruct_blk_CTLE(blk_CTLE_Rx_j_T* obj);
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "numeric/partial_fraction.h"
-#include "numeric/vector.h"
+#include "numeric/sort.h"
 
 namespace {
 
@@ -147,8 +147,7 @@ bool Rx_calculateCTLECoefficients(double sampleInterval, const double zeroCount[
                                   const double poleCount[kCtleConfigCount], double maxPoleCount,
                                   const double zeros[8], const double poles[16],
                                   const double dcGain[kCtleConfigCount],
-                                  ctleCoefficients_Rx_T* coefficients, double* designSampleInterval,
-                                  double* designScale, boolean_T* ready) {
+                                  ctleCoefficients_Rx_T* coefficients) {
   if (!Rx_CTLE_resetCoefficients(coefficients, maxPoleCount, zeroCount, poleCount)) return false;
   const std::int32_t maxP = Rx_CTLE_clampCount(maxPoleCount, 0, kCtleMaxPoles);
   double* const numCols = coefficients->numerator->elements;
@@ -171,8 +170,5 @@ bool Rx_calculateCTLECoefficients(double sampleInterval, const double zeroCount[
     for (std::int32_t d = 0; d <= np; ++d) numCols[k * (maxP + 1) + d] = b[d];
     for (std::int32_t d = 0; d < np; ++d) denCols[k * maxP + d] = a[d];
   }
-  *designSampleInterval = sampleInterval;
-  *designScale = 1.0;
-  *ready = true;
   return true;
 }

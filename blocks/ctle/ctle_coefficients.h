@@ -60,15 +60,13 @@ bool Rx_CTLE_resetCoefficients(ctleCoefficients_Rx_T* coefficients, double maxPo
 // k the first poleCount[k] poles of row k and, if zeroCount[k] >= 1, its zero, expanded with
 // the partial-fraction routine and discretised as above. Counts are clamped to 0..max poles; a
 // configuration without poles keeps its all-zero column, and a zero is used only while fewer
-// zeros than poles remain (the form has no direct term). Sets *designSampleInterval = T,
-// *designScale = 1 and *ready = 1. Returns false, leaving *ready untouched, when an array
-// could not be sized.
+// zeros than poles remain (the form has no direct term). Returns false when an array could
+// not be sized.
 bool Rx_calculateCTLECoefficients(double sampleInterval, const double zeroCount[kCtleConfigCount],
                                   const double poleCount[kCtleConfigCount], double maxPoleCount,
                                   const double zeros[8], const double poles[16],
                                   const double dcGain[kCtleConfigCount],
-                                  ctleCoefficients_Rx_T* coefficients, double* designSampleInterval,
-                                  double* designScale, boolean_T* ready);
+                                  ctleCoefficients_Rx_T* coefficients);
 
 // Count held in a double as an index-safe integer in lo..hi: NaN and values below lo give lo,
 // values above hi give hi, others are truncated toward zero.

@@ -86,9 +86,9 @@ struct WorkRow {
   WorkRow& operator=(const WorkRow&) = delete;
   ~WorkRow() { Rx_dynFree_real_T(&a); }
   bool resize(std::int32_t n) {
-    if (!Rx_dynInit_real_T1(&a, 1)) return false;
+    if (!Rx_dynInit_real_T(&a, 1)) return false;
     a->sizes[0] = n;
-    return Rx_dynEnsureCapacity_real_T1(a, 0);
+    return Rx_dynEnsureCapacity_real_T(a, 0);
   }
   double* data() { return a->elements; }
 };
@@ -139,7 +139,7 @@ bool copyMatrix(const dynArray_real_T* in, dynArray_real_T* out) {
     for (std::int32_t i = 2; i < out->dimCount; ++i) out->sizes[i] = 1;
   }
   // Nothing of the old contents is kept: everything is overwritten.
-  if (!Rx_dynEnsureCapacity_real_T1(out, 0)) return false;
+  if (!Rx_dynEnsureCapacity_real_T(out, 0)) return false;
   const std::int64_t outNumel = Rx_dynNumel(out->sizes, out->dimCount);
   if (!valid || outNumel != numel) {
     for (std::int32_t i = 0; i < out->dimCount; ++i) out->sizes[i] = 0;

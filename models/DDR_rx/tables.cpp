@@ -6,6 +6,8 @@
 
 namespace {
 
+
+
 using namespace dfecdr_parameters;
 
 constexpr Tap kTaps[4] = {

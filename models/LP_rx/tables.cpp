@@ -7,6 +7,8 @@
 
 namespace {
 
+
+
 using namespace dfecdr_parameters;
 
 constexpr Tap kTaps[4] = {{-0.04, nullptr}, {-0.02, nullptr}, {0.0, "3"}, {0.0, "4"}};
@@ -24,9 +26,9 @@ constexpr ParamSpec kRoot = BranchSpec("LP_rx", kRootChildren);
 constexpr auto kBindings = Bindings(kTaps);
 
 constexpr ParamOutput kTap3Out =
-    OutputValue("3", StateCell(offsetof(State_Rx_T, AdaptedTapWeights), 2));
+    OutputValue("3", Cell::state<&State_Rx_T::AdaptedTapWeights>(2));
 constexpr ParamOutput kTap4Out =
-    OutputValue("4", StateCell(offsetof(State_Rx_T, AdaptedTapWeights), 3));
+    OutputValue("4", Cell::state<&State_Rx_T::AdaptedTapWeights>(3));
 constexpr const ParamOutput* kTapWeightsOutChildren[] = {&kTap3Out, &kTap4Out};
 constexpr ParamOutput kTapWeightsOut = OutputBranch("TapWeights", kTapWeightsOutChildren);
 constexpr const ParamOutput* kDfecdrOutChildren[] = {&kPhase, &kTapWeightsOut};

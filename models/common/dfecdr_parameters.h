@@ -14,6 +14,10 @@
 
 namespace dfecdr_parameters {
 
+using frame_dfe::Inputs_Rx_T;
+using frame_dfe::State_Rx_T;
+using Cell = FrameCells<Inputs_Rx_T, State_Rx_T>;
+
 inline constexpr ParamSpec kReferenceOffset = NumberSpec("ReferenceOffset", 0.0);
 inline constexpr ParamSpec kPhaseOffset = NumberSpec("PhaseOffset", 0.0);
 inline constexpr ParamSpec kMode = NumberSpec("Mode", 1.0);
@@ -43,30 +47,30 @@ struct Tap {
 constexpr std::array<ParamBinding, 12> Bindings(const Tap (&taps)[4]) {
   std::array<ParamBinding, 12> b{};
   b[0] = BindParameter("DFECDR", "ReferenceOffset",
-                       InputCell(offsetof(Inputs_Rx_T, DFECDR_ReferenceOffset)),
+                       Cell::input<&Inputs_Rx_T::DFECDR_ReferenceOffset>(),
                        &kReferenceOffsetRange);
   b[1] = BindParameter("DFECDR", "PhaseOffset",
-                       InputCell(offsetof(Inputs_Rx_T, DFECDR_PhaseOffset)), &kPhaseOffsetRange);
+                       Cell::input<&Inputs_Rx_T::DFECDR_PhaseOffset>(), &kPhaseOffsetRange);
   b[2] =
-      BindParameter("DFECDR", "Mode", InputCell(offsetof(Inputs_Rx_T, DFECDR_Mode)), &kModeValues);
+      BindParameter("DFECDR", "Mode", Cell::input<&Inputs_Rx_T::DFECDR_Mode>(), &kModeValues);
   for (std::size_t k = 0; k < 4; ++k) {
-    const ParamCell tap = InputCell(offsetof(Inputs_Rx_T, DFECDR_TapWeights), k);
+    const ParamCell tap = Cell::input<&Inputs_Rx_T::DFECDR_TapWeights>(k);
     b[3 + k] = taps[k].entry != nullptr
                    ? BindParameter("DFECDR", "TapWeights", tap, nullptr, taps[k].entry)
                    : BindFixed(taps[k].fixed, tap);
   }
-  b[7] = BindArgument(ParamBinding::Aggressors, InputCell(offsetof(Inputs_Rx_T, Aggressors)));
-  b[8] = BindArgument(ParamBinding::Modulation, InputCell(offsetof(Inputs_Rx_T, Modulation)),
+  b[7] = BindArgument(ParamBinding::Aggressors, Cell::input<&Inputs_Rx_T::Aggressors>());
+  b[8] = BindArgument(ParamBinding::Modulation, Cell::input<&Inputs_Rx_T::Modulation>(),
                       "Modulation");
-  b[9] = BindArgument(ParamBinding::RowSize, InputCell(offsetof(Inputs_Rx_T, RowSize)));
+  b[9] = BindArgument(ParamBinding::RowSize, Cell::input<&Inputs_Rx_T::RowSize>());
   b[10] =
-      BindArgument(ParamBinding::SampleInterval, InputCell(offsetof(Inputs_Rx_T, SampleInterval)));
-  b[11] = BindArgument(ParamBinding::SymbolTime, InputCell(offsetof(Inputs_Rx_T, SymbolTime)));
+      BindArgument(ParamBinding::SampleInterval, Cell::input<&Inputs_Rx_T::SampleInterval>());
+  b[11] = BindArgument(ParamBinding::SymbolTime, Cell::input<&Inputs_Rx_T::SymbolTime>());
   return b;
 }
 
 // DFECDR.Phase of the output tree, which both models report.
 inline constexpr ParamOutput kPhase =
-    OutputValue("Phase", StateCell(offsetof(State_Rx_T, AdaptedPhase)));
+    OutputValue("Phase", Cell::state<&State_Rx_T::AdaptedPhase>());
 
 }  // namespace dfecdr_parameters

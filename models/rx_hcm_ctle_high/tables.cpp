@@ -9,6 +9,10 @@
 
 namespace {
 
+using frame_ctle::Inputs_Rx_T;
+using frame_ctle::State_Rx_T;
+using Cell = FrameCells<Inputs_Rx_T, State_Rx_T>;
+
 constexpr ParamSpec kMode = NumberSpec("Mode", 1.0);
 constexpr ParamSpec kConfigSelect = NumberSpec("ConfigSelect", 0.0);
 constexpr const ParamSpec* kCtleChildren[] = {&kMode, &kConfigSelect};
@@ -23,31 +27,29 @@ constexpr ParamCheck kModeValues = OneOfCheck(1.0, 0.0, 1.0, "Invalid CTLEParame
 constexpr ParamCheck kConfigSelectValues =
     OneOfCheck(0.0, 0.0, "Invalid CTLEParameter.ConfigSelect\n");
 
-constexpr std::size_t kTaps = offsetof(Inputs_Rx_T, DFECDR_TapWeights);
-
 constexpr ParamBinding kBindings[] = {
-    BindParameter("DC_Offset", nullptr, StateCell(offsetof(State_Rx_T, DC_Offset))),
-    BindFixed(0.0, InputCell(offsetof(Inputs_Rx_T, DFECDR_ReferenceOffset))),
-    BindFixed(0.0, InputCell(offsetof(Inputs_Rx_T, DFECDR_PhaseOffset))),
-    BindFixed(0.0, InputCell(offsetof(Inputs_Rx_T, DFECDR_Mode))),
-    BindFixed(0.0, InputCell(kTaps, 0)),
-    BindFixed(0.0, InputCell(kTaps, 1)),
-    BindFixed(0.0, InputCell(kTaps, 2)),
-    BindFixed(0.0, InputCell(kTaps, 3)),
-    BindParameter("CTLE", "Mode", InputCell(offsetof(Inputs_Rx_T, CTLE_Mode)), &kModeValues),
-    BindParameter("CTLE", "ConfigSelect", InputCell(offsetof(Inputs_Rx_T, CTLE_ConfigSelect)),
+    BindParameter("DC_Offset", nullptr, Cell::state<&State_Rx_T::DC_Offset>()),
+    BindFixed(0.0, Cell::input<&Inputs_Rx_T::DFECDR_ReferenceOffset>()),
+    BindFixed(0.0, Cell::input<&Inputs_Rx_T::DFECDR_PhaseOffset>()),
+    BindFixed(0.0, Cell::input<&Inputs_Rx_T::DFECDR_Mode>()),
+    BindFixed(0.0, Cell::input<&Inputs_Rx_T::DFECDR_TapWeights>(0)),
+    BindFixed(0.0, Cell::input<&Inputs_Rx_T::DFECDR_TapWeights>(1)),
+    BindFixed(0.0, Cell::input<&Inputs_Rx_T::DFECDR_TapWeights>(2)),
+    BindFixed(0.0, Cell::input<&Inputs_Rx_T::DFECDR_TapWeights>(3)),
+    BindParameter("CTLE", "Mode", Cell::input<&Inputs_Rx_T::CTLE_Mode>(), &kModeValues),
+    BindParameter("CTLE", "ConfigSelect", Cell::input<&Inputs_Rx_T::CTLE_ConfigSelect>(),
                   &kConfigSelectValues),
-    BindArgument(ParamBinding::Aggressors, InputCell(offsetof(Inputs_Rx_T, Aggressors))),
-    BindArgument(ParamBinding::Modulation, InputCell(offsetof(Inputs_Rx_T, Modulation)),
+    BindArgument(ParamBinding::Aggressors, Cell::input<&Inputs_Rx_T::Aggressors>()),
+    BindArgument(ParamBinding::Modulation, Cell::input<&Inputs_Rx_T::Modulation>(),
                  "Modulation"),
-    BindArgument(ParamBinding::RowSize, InputCell(offsetof(Inputs_Rx_T, RowSize))),
-    BindArgument(ParamBinding::SampleInterval, InputCell(offsetof(Inputs_Rx_T, SampleInterval))),
-    BindArgument(ParamBinding::SymbolTime, InputCell(offsetof(Inputs_Rx_T, SymbolTime))),
-    BindFixed(1.0, InputCell(offsetof(Inputs_Rx_T, Amplifier_Mode))),
+    BindArgument(ParamBinding::RowSize, Cell::input<&Inputs_Rx_T::RowSize>()),
+    BindArgument(ParamBinding::SampleInterval, Cell::input<&Inputs_Rx_T::SampleInterval>()),
+    BindArgument(ParamBinding::SymbolTime, Cell::input<&Inputs_Rx_T::SymbolTime>()),
+    BindFixed(1.0, Cell::input<&Inputs_Rx_T::Amplifier_Mode>()),
 };
 
 constexpr ParamOutput kConfigSelectOut =
-    OutputValue("ConfigSelect", StateCell(offsetof(State_Rx_T, ConfigSelectOut)));
+    OutputValue("ConfigSelect", Cell::state<&State_Rx_T::ConfigSelectOut>());
 constexpr const ParamOutput* kCtleOutChildren[] = {&kConfigSelectOut};
 constexpr ParamOutput kCtleOut = OutputBranch("CTLE", kCtleOutChildren);
 constexpr const ParamOutput* kRootOutChildren[] = {&kCtleOut};

@@ -9,15 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "frames/frame.h"
+#include "frames/model_object.h"
 #include "tests/common/same_bits.h"
 
 namespace frame_block {
@@ -60,6 +62,20 @@ inline std::vector<double> impulse(int rows, int columns, double dt) {
   return h;
 }
 
+// The channel of a scenario: a lossy impulse response of 16 symbols of sps
+// samples (symbol time 100 ps), columns - 1 aggressors.
+inline void setChannel(ChannelInputs_Rx_T* in, int sps, int columns, double modulation) {
+  const double dt = 1e-10 / sps;
+  const int rows = 16 * sps;
+  const std::vector<double> h = impulse(rows, columns, dt);
+  std::copy(h.begin(), h.end(), in->ImpulseIn);
+  in->Aggressors = columns - 1.0;
+  in->Modulation = modulation;
+  in->RowSize = rows;
+  in->SampleInterval = dt;
+  in->SymbolTime = 1e-10;
+}
+
 // NaNs as one pattern. Where two different NaNs meet in a sum, x86 returns
 // the first operand's, and which operand comes first is the compiler's
 // choice for a commutative operation (it differs between the per-sample and
@@ -74,6 +90,25 @@ inline std::vector<double> canonicalNaNs(std::vector<double> v) {
 // What a frame test reads of a model after each block; a frame variant
 // fills it from its groups.
 using Snapshot = std::vector<double>;
+
+// The DFE/CDR state both revisions keep under the same names, with the
+// adapted taps that the frame holds beside it.
+template <class Dfe>
+void appendDfecdr(Snapshot& s, const Dfe& d, const double adaptedTapWeights[4]) {
+  const double timeline[] = {
+      d.edgeCountdown, d.dataCountdown, d.sampleIndex, d.previousOutput, d.phaseTime,
+      d.clockTimeOut, d.decision, d.previousDecision, d.dataSample, d.edgeSample, d.edgeSign,
+      d.voteCount, d.voteThreshold, d.clockState, d.amplitude, d.innerLevel, d.outerLevel,
+      d.Mode, static_cast<double>(d.propertiesChanged), static_cast<double>(d.firstTuning)};
+  s.insert(s.end(), std::begin(timeline), std::end(timeline));
+  for (int k = 0; k < 4; ++k) {
+    s.push_back(adaptedTapWeights[k]);
+    s.push_back(d.TapWeights[k]);
+    s.push_back(d.decisionHistory[k]);
+    s.push_back(d.tapAccumulators[k]);
+    s.push_back(d.appliedTaps[k]);
+  }
+}
 
 struct Run {
   std::vector<double> wave;
@@ -141,6 +176,19 @@ void expectSameAsPerSample(const std::function<Model*()>& make, const std::vecto
   }
   Rx_terminate(reference);
   Rx_terminate(blocks);
+}
+
+// expectSameAsPerSample over 600 symbols of the waveform, in blocks of one
+// sample, of cycled odd sizes, of one large size, and of the per-sample
+// chain mixed with blocks ending in mixedLast samples.
+inline void expectBlocksGiveThePerSampleResults(
+    const std::function<Model_Rx_T*()>& make, const std::vector<double>& input, int mixedLast,
+    const std::function<Snapshot(const Model_Rx_T*)>& snapshot) {
+  for (const std::vector<int>& sizes :
+       {std::vector<int>{1}, {7, 64, 1000, 3}, {4096}, {0, 2, 0, mixedLast}}) {
+    SCOPED_TRACE(::testing::PrintToString(sizes));
+    expectSameAsPerSample<Model_Rx_T>(make, input, sizes, snapshot);
+  }
 }
 
 }  // namespace frame_block

@@ -45,13 +45,11 @@ const Scenario kScenarios[] = {
 };
 
 Model_Rx_T* make(const Scenario& s) {
-  Model_Rx_T* m = Rx();
-  if (m == nullptr) return nullptr;
-  Inputs_Rx_T* in = m->inputs;
-  const double dt = 1e-10 / s.sps;
-  const int rows = 16 * s.sps;
-  const std::vector<double> h = frame_block::impulse(rows, 1, dt);
-  std::copy(h.begin(), h.end(), in->ImpulseIn);
+  Model_Rx_T* base = Rx();
+  if (base == nullptr) return nullptr;
+  frame_ctle::Model* m = frame_ctle::Model::of(base);
+  frame_ctle::Inputs_Rx_T* in = m->inputs;
+  frame_block::setChannel(in, s.sps, 1, s.modulation == 0.0 ? (s.pam4 ? 4.0 : 2.0) : s.modulation);
   in->DFECDR_ReferenceOffset = 0.0;
   in->DFECDR_PhaseOffset = s.phaseOffset;
   in->DFECDR_Mode = s.dfeMode;
@@ -59,14 +57,9 @@ Model_Rx_T* make(const Scenario& s) {
   in->CTLE_Mode = s.ctleMode;
   in->CTLE_ConfigSelect = 0.0;
   in->Amplifier_Mode = s.amplifierMode;
-  in->Aggressors = 0.0;
-  in->Modulation = s.modulation == 0.0 ? (s.pam4 ? 4.0 : 2.0) : s.modulation;
-  in->RowSize = rows;
-  in->SampleInterval = dt;
-  in->SymbolTime = 1e-10;
   m->state->DC_Offset = s.dcOffset;
-  Rx_initialize(m);
-  return m;
+  Rx_initialize(base);
+  return base;
 }
 
 void append(Snapshot& s, const dynArray_real_T* a) {
@@ -75,9 +68,10 @@ void append(Snapshot& s, const dynArray_real_T* a) {
   for (std::int64_t i = 0; i < n; ++i) s.push_back(a->elements[i]);
 }
 
-Snapshot snapshot(const Model_Rx_T* m) {
-  const State_Rx_T* st = m->state;
-  const B_Rx_T* b = m->blockIO;
+Snapshot snapshot(const Model_Rx_T* base) {
+  const frame_ctle::Model* m = frame_ctle::Model::of(base);
+  const frame_ctle::State_Rx_T* st = m->state;
+  const frame_ctle::B_Rx_T* b = m->blockIO;
   const dfecdr_a::blk_DFECDR_Rx_T& d = st->DFECDR;
   const blk_CTLE_Rx_T& c = st->CTLE;
   Snapshot s = {st->AdaptedPhase, st->ConfigSelectOut, *m->WaveIn, m->outputs->WaveOut,
@@ -85,20 +79,9 @@ Snapshot snapshot(const Model_Rx_T* m) {
                 static_cast<double>(m->prevZCSigState->clockSignal),
                 c.Mode, c.ConfigSelect, c.latchedConfigSelect, static_cast<double>(c.latchPending),
                 c.inputHistory[0], c.inputHistory[1], c.inputHistory[2], c.outputHistory[0],
-                c.outputHistory[1], st->SaturatingAmplifier.Mode,
-                d.edgeCountdown, d.dataCountdown, d.sampleIndex, d.previousOutput, d.phaseTime,
-                d.clockTimeOut, d.decision, d.previousDecision, d.dataSample, d.edgeSample,
-                d.edgeSign, d.voteCount, d.voteThreshold, d.clockState, d.amplitude,
-                d.innerLevel, d.outerLevel, d.amplitudeTrend, d.levelsLocked, d.trendSign,
-                d.trendFlips, d.Mode, static_cast<double>(d.propertiesChanged),
-                static_cast<double>(d.firstTuning)};
-  for (int k = 0; k < 4; ++k) {
-    s.push_back(st->AdaptedTapWeights[k]);
-    s.push_back(d.TapWeights[k]);
-    s.push_back(d.decisionHistory[k]);
-    s.push_back(d.tapAccumulators[k]);
-    s.push_back(d.appliedTaps[k]);
-  }
+                c.outputHistory[1], st->SaturatingAmplifier.Mode, d.amplitudeTrend,
+                d.levelsLocked, d.trendSign, d.trendFlips};
+  frame_block::appendDfecdr(s, d, st->AdaptedTapWeights);
   append(s, d.thresholds);
   append(s, d.levels);
   const double* diag = &b->cdrDiagnostics.phase;
@@ -112,12 +95,8 @@ TEST_P(FrameCtleBlock, BlocksGiveThePerSampleResultsBitForBit) {
   const Scenario& s = GetParam();
   const std::vector<double> input =
       frame_block::waveform(s.sps, s.pam4, s.amplitude, 600, s.splices);
-  for (const std::vector<int>& sizes :
-       {std::vector<int>{1}, {7, 64, 1000, 3}, {4096}, {0, 2, 0, 2049}}) {
-    SCOPED_TRACE(::testing::PrintToString(sizes));
-    frame_block::expectSameAsPerSample<Model_Rx_T>([&] { return make(s); }, input, sizes,
-                                                  snapshot);
-  }
+  frame_block::expectBlocksGiveThePerSampleResults([&] { return make(s); }, input, 2049,
+                                                   snapshot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FrameCtleBlock, ::testing::ValuesIn(kScenarios),

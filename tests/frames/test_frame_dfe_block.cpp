@@ -38,44 +38,27 @@ const Scenario kScenarios[] = {
 };
 
 Model_Rx_T* make(const Scenario& s) {
-  Model_Rx_T* m = Rx();
-  if (m == nullptr) return nullptr;
-  Inputs_Rx_T* in = m->inputs;
-  const double dt = 1e-10 / s.sps;
-  const int rows = 16 * s.sps;
-  const std::vector<double> h = frame_block::impulse(rows, 2, dt);
-  std::copy(h.begin(), h.end(), in->ImpulseIn);
+  Model_Rx_T* base = Rx();
+  if (base == nullptr) return nullptr;
+  frame_dfe::Model* m = frame_dfe::Model::of(base);
+  frame_dfe::Inputs_Rx_T* in = m->inputs;
+  frame_block::setChannel(in, s.sps, 2, s.modulation == 0.0 ? (s.pam4 ? 4.0 : 2.0) : s.modulation);
   in->DFECDR_ReferenceOffset = s.referenceOffset;
   in->DFECDR_PhaseOffset = s.phaseOffset;
   in->DFECDR_Mode = s.mode;
   std::copy(s.taps, s.taps + 4, in->DFECDR_TapWeights);
-  in->Aggressors = 1.0;
-  in->Modulation = s.modulation == 0.0 ? (s.pam4 ? 4.0 : 2.0) : s.modulation;
-  in->RowSize = rows;
-  in->SampleInterval = dt;
-  in->SymbolTime = 1e-10;
-  Rx_initialize(m);
-  return m;
+  Rx_initialize(base);
+  return base;
 }
 
-Snapshot snapshot(const Model_Rx_T* m) {
-  const State_Rx_T* st = m->state;
+Snapshot snapshot(const Model_Rx_T* base) {
+  const frame_dfe::Model* m = frame_dfe::Model::of(base);
+  const frame_dfe::State_Rx_T* st = m->state;
   const dfecdr_b::blk_DFECDR_Rx_T& d = st->DFECDR;
   Snapshot s = {st->AdaptedPhase, *m->WaveIn, m->outputs->WaveOut, m->blockIO->clockSignal,
                 m->blockIO->threshold, static_cast<double>(m->prevZCSigState->clockSignal),
-                d.edgeCountdown, d.dataCountdown, d.sampleIndex, d.previousOutput, d.phaseTime,
-                d.clockTimeOut, d.decision, d.previousDecision, d.dataSample, d.edgeSample,
-                d.edgeSign, d.voteCount, d.voteThreshold, d.clockState, d.pamThreshold,
-                d.amplitude, d.innerLevel, d.outerLevel, d.Mode, d.ReferenceOffset,
-                d.PhaseOffset, static_cast<double>(d.propertiesChanged),
-                static_cast<double>(d.firstTuning)};
-  for (int k = 0; k < 4; ++k) {
-    s.push_back(st->AdaptedTapWeights[k]);
-    s.push_back(d.TapWeights[k]);
-    s.push_back(d.decisionHistory[k]);
-    s.push_back(d.tapAccumulators[k]);
-    s.push_back(d.appliedTaps[k]);
-  }
+                d.pamThreshold, d.ReferenceOffset, d.PhaseOffset};
+  frame_block::appendDfecdr(s, d, st->AdaptedTapWeights);
   return s;
 }
 
@@ -85,12 +68,8 @@ TEST_P(FrameDfeBlock, BlocksGiveThePerSampleResultsBitForBit) {
   const Scenario& s = GetParam();
   const std::vector<double> input =
       frame_block::waveform(s.sps, s.pam4, 0.5, 600, s.splices);
-  for (const std::vector<int>& sizes :
-       {std::vector<int>{1}, {7, 64, 1000, 3}, {4096}, {0, 2, 0, 33}}) {
-    SCOPED_TRACE(::testing::PrintToString(sizes));
-    frame_block::expectSameAsPerSample<Model_Rx_T>([&] { return make(s); }, input, sizes,
-                                                  snapshot);
-  }
+  frame_block::expectBlocksGiveThePerSampleResults([&] { return make(s); }, input, 33,
+                                                   snapshot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FrameDfeBlock, ::testing::ValuesIn(kScenarios),

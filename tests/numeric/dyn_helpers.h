@@ -21,16 +21,6 @@ struct RealArray {
   dynArray_real_T* get() const { return a; }
 };
 
-struct BoolArray {
-  dynArray_boolean_T* a = nullptr;
-  explicit BoolArray(std::int32_t dims) { EXPECT_TRUE(Rx_dynInit_boolean_T(&a, dims)); }
-  ~BoolArray() { Rx_dynFree_boolean_T(&a); }
-  BoolArray(const BoolArray&) = delete;
-  BoolArray& operator=(const BoolArray&) = delete;
-  dynArray_boolean_T* operator->() const { return a; }
-  dynArray_boolean_T* get() const { return a; }
-};
-
 // Resizes a to the given sizes (the caller's resize pattern) and fills it.
 template <typename Array, typename Ensure, typename T>
 void fill(Array* a, std::initializer_list<std::int32_t> sizes, const std::vector<T>& values,
@@ -50,11 +40,6 @@ inline void setVector(RealArray& a, const std::vector<double>& values) {
 // A 1-by-n row holding values.
 inline void setRow(RealArray& a, const std::vector<double>& values) {
   fill(a.get(), {1, static_cast<std::int32_t>(values.size())}, values, Rx_dynEnsureCapacity_real_T);
-}
-
-inline void setVector(BoolArray& a, const std::vector<bool>& values) {
-  std::vector<boolean_T> v(values.begin(), values.end());
-  fill(a.get(), {static_cast<std::int32_t>(values.size())}, v, Rx_dynEnsureCapacity_boolean_T);
 }
 
 template <typename Array>

@@ -10,56 +10,25 @@
 #include "tests/common/named_case.h"
 #include "tests/numeric/dyn_helpers.h"
 
-// One entry per element type, so the typed tests cover all five families.
-// Each family is a named type in a namespace of its own: test names then read
-// DynArrayTest.Name<family::Real> rather than the spelled-out template.
-namespace family {
-
-template <typename Array, typename Elem, bool (*InitFn)(Array**, std::int32_t),
-          bool (*EnsureFn)(Array*, std::int32_t), void (*FreeFn)(Array**)>
-struct Of {
-  using ArrayT = Array;
-  using ElemT = Elem;
-  static bool init(Array** p, std::int32_t d) { return InitFn(p, d); }
-  static bool ensure(Array* a, std::int32_t old) { return EnsureFn(a, old); }
-  static void destroy(Array** p) { FreeFn(p); }
-};
-
-struct Real : Of<dynArray_real_T, double, Rx_dynInit_real_T, Rx_dynEnsureCapacity_real_T,
-                 Rx_dynFree_real_T> {};
-struct Real1 : Of<dynArray_real_T, double, Rx_dynInit_real_T1, Rx_dynEnsureCapacity_real_T1,
-                  Rx_dynFree_real_T> {};
-struct Int32 : Of<dynArray_int32_T, std::int32_t, Rx_dynInit_int32_T,
-                  Rx_dynEnsureCapacity_int32_T, Rx_dynFree_int32_T> {};
-struct Uint32 : Of<dynArray_uint32_T, std::uint32_t, Rx_dynInit_uint32_T,
-                   Rx_dynEnsureCapacity_uint32_T, Rx_dynFree_uint32_T> {};
-struct Boolean : Of<dynArray_boolean_T, boolean_T, Rx_dynInit_boolean_T,
-                    Rx_dynEnsureCapacity_boolean_T, Rx_dynFree_boolean_T> {};
-struct Char : Of<dynArray_char_T, char_T, Rx_dynInit_char_T, Rx_dynEnsureCapacity_char_T,
-                 Rx_dynFree_char_T> {};
-
-}  // namespace family
-
 namespace {
 
 using rx_test::operator<<;
 
-template <typename F>
 class DynArrayTest : public ::testing::Test {
  protected:
-  using Array = typename F::ArrayT;
-  using Elem = typename F::ElemT;
+  using Array = dynArray_real_T;
+  using Elem = double;
   Array* a = nullptr;
 
-  void SetUp() override { ASSERT_TRUE(F::init(&a, 2)); }
-  void TearDown() override { F::destroy(&a); }
+  void SetUp() override { ASSERT_TRUE(Rx_dynInit_real_T(&a, 2)); }
+  void TearDown() override { Rx_dynFree_real_T(&a); }
 
   // The callers' resize pattern: old numel, new sizes, make room.
   bool resize(std::int32_t rows, std::int32_t cols) {
     const std::int32_t old = a->sizes[0] * a->sizes[1];
     a->sizes[0] = rows;
     a->sizes[1] = cols;
-    return F::ensure(a, old);
+    return Rx_dynEnsureCapacity_real_T(a, old);
   }
   bool allZeroUpTo(std::int32_t from, std::int32_t to) const {
     for (std::int32_t k = from; k < to; ++k) {
@@ -70,105 +39,100 @@ class DynArrayTest : public ::testing::Test {
   static Elem valueAt(std::int32_t k) { return static_cast<Elem>(k % 2 == 0 ? 1 : (k % 100) + 1); }
 };
 
-using Families =
-    ::testing::Types<family::Real, family::Real1, family::Int32, family::Uint32, family::Boolean,
-                     family::Char>;
-TYPED_TEST_SUITE(DynArrayTest, Families);
-
-TYPED_TEST(DynArrayTest, StartsEmptyWithoutStorage) {
-  EXPECT_EQ(this->a->elements, nullptr);
-  EXPECT_EQ(this->a->capacity, 0);
-  EXPECT_EQ(this->a->dimCount, 2);
-  EXPECT_TRUE(this->a->ownsElements);
-  EXPECT_EQ(this->a->sizes[0], 0);
-  EXPECT_EQ(this->a->sizes[1], 0);
+TEST_F(DynArrayTest, StartsEmptyWithoutStorage) {
+  EXPECT_EQ(a->elements, nullptr);
+  EXPECT_EQ(a->capacity, 0);
+  EXPECT_EQ(a->dimCount, 2);
+  EXPECT_TRUE(a->ownsElements);
+  EXPECT_EQ(a->sizes[0], 0);
+  EXPECT_EQ(a->sizes[1], 0);
 }
 
-TYPED_TEST(DynArrayTest, ResizeToNothingAllocatesNothing) {
-  ASSERT_TRUE(this->resize(1, 0));
-  EXPECT_EQ(this->a->elements, nullptr);
-  EXPECT_EQ(this->a->capacity, 0);
+TEST_F(DynArrayTest, ResizeToNothingAllocatesNothing) {
+  ASSERT_TRUE(resize(1, 0));
+  EXPECT_EQ(a->elements, nullptr);
+  EXPECT_EQ(a->capacity, 0);
 }
 
-TYPED_TEST(DynArrayTest, GrowsFromSixteenAndKeepsTheOldElements) {
-  ASSERT_TRUE(this->resize(1, 5));
-  EXPECT_EQ(this->a->capacity, 16);
-  EXPECT_TRUE(this->a->ownsElements);
-  EXPECT_TRUE(this->allZeroUpTo(0, 16));
-  for (std::int32_t k = 0; k < 5; ++k) this->a->elements[k] = this->valueAt(k);
+TEST_F(DynArrayTest, GrowsFromSixteenAndKeepsTheOldElements) {
+  ASSERT_TRUE(resize(1, 5));
+  EXPECT_EQ(a->capacity, 16);
+  EXPECT_TRUE(a->ownsElements);
+  EXPECT_TRUE(allZeroUpTo(0, 16));
+  for (std::int32_t k = 0; k < 5; ++k) a->elements[k] = valueAt(k);
 
-  ASSERT_TRUE(this->resize(1, 17));
-  EXPECT_EQ(this->a->capacity, 32);
-  for (std::int32_t k = 0; k < 5; ++k) EXPECT_EQ(this->a->elements[k], this->valueAt(k)) << k;
-  EXPECT_TRUE(this->allZeroUpTo(5, 32));
+  ASSERT_TRUE(resize(1, 17));
+  EXPECT_EQ(a->capacity, 32);
+  for (std::int32_t k = 0; k < 5; ++k) EXPECT_EQ(a->elements[k], valueAt(k)) << k;
+  EXPECT_TRUE(allZeroUpTo(5, 32));
 }
 
-TYPED_TEST(DynArrayTest, ShrinkingKeepsStorageAndCapacity) {
-  ASSERT_TRUE(this->resize(10, 10));
-  EXPECT_EQ(this->a->capacity, 128);
-  for (std::int32_t k = 0; k < 100; ++k) this->a->elements[k] = this->valueAt(k);
-  const auto* storage = this->a->elements;
-  ASSERT_TRUE(this->resize(1, 3));
-  EXPECT_EQ(this->a->elements, storage);
-  EXPECT_EQ(this->a->capacity, 128);
+TEST_F(DynArrayTest, ShrinkingKeepsStorageAndCapacity) {
+  ASSERT_TRUE(resize(10, 10));
+  EXPECT_EQ(a->capacity, 128);
+  for (std::int32_t k = 0; k < 100; ++k) a->elements[k] = valueAt(k);
+  const auto* storage = a->elements;
+  ASSERT_TRUE(resize(1, 3));
+  EXPECT_EQ(a->elements, storage);
+  EXPECT_EQ(a->capacity, 128);
   // Regrowing within the capacity moves nothing either.
-  ASSERT_TRUE(this->resize(100, 1));
-  EXPECT_EQ(this->a->elements, storage);
-  for (std::int32_t k = 0; k < 100; ++k) EXPECT_EQ(this->a->elements[k], this->valueAt(k)) << k;
+  ASSERT_TRUE(resize(100, 1));
+  EXPECT_EQ(a->elements, storage);
+  for (std::int32_t k = 0; k < 100; ++k) EXPECT_EQ(a->elements[k], valueAt(k)) << k;
 }
 
-TYPED_TEST(DynArrayTest, ProductAbove32BitsFailsSafely) {
-  ASSERT_TRUE(this->resize(1, 5));
-  for (std::int32_t k = 0; k < 5; ++k) this->a->elements[k] = this->valueAt(k);
-  const auto* storage = this->a->elements;
+TEST_F(DynArrayTest, ProductAbove32BitsFailsSafely) {
+  ASSERT_TRUE(resize(1, 5));
+  for (std::int32_t k = 0; k < 5; ++k) a->elements[k] = valueAt(k);
+  const auto* storage = a->elements;
   // 65536 * 65537 = 4295032832 wraps to 65536 in 32-bit arithmetic.
-  EXPECT_FALSE(this->resize(65536, 65537));
-  EXPECT_EQ(this->a->sizes[0], 0);
-  EXPECT_EQ(this->a->sizes[1], 0);
-  EXPECT_EQ(this->a->elements, storage);
-  EXPECT_EQ(this->a->capacity, 16);
-  for (std::int32_t k = 0; k < 5; ++k) EXPECT_EQ(this->a->elements[k], this->valueAt(k)) << k;
+  EXPECT_FALSE(resize(65536, 65537));
+  EXPECT_EQ(a->sizes[0], 0);
+  EXPECT_EQ(a->sizes[1], 0);
+  EXPECT_EQ(a->elements, storage);
+  EXPECT_EQ(a->capacity, 16);
+  for (std::int32_t k = 0; k < 5; ++k) EXPECT_EQ(a->elements[k], valueAt(k)) << k;
   // The array stays usable: regrowing within the capacity finds the storage untouched.
-  ASSERT_TRUE(this->resize(1, 5));
-  EXPECT_EQ(this->a->elements, storage);
-  for (std::int32_t k = 0; k < 5; ++k) EXPECT_EQ(this->a->elements[k], this->valueAt(k)) << k;
-  ASSERT_TRUE(this->resize(1, 20));
-  EXPECT_EQ(this->a->capacity, 32);
+  ASSERT_TRUE(resize(1, 5));
+  EXPECT_EQ(a->elements, storage);
+  for (std::int32_t k = 0; k < 5; ++k) EXPECT_EQ(a->elements[k], valueAt(k)) << k;
+  ASSERT_TRUE(resize(1, 20));
+  EXPECT_EQ(a->capacity, 32);
 }
 
-TYPED_TEST(DynArrayTest, NegativeSizeFailsSafely) {
-  EXPECT_FALSE(this->resize(-1, 5));
-  EXPECT_EQ(this->a->sizes[0], 0);
-  EXPECT_EQ(this->a->sizes[1], 0);
-  EXPECT_EQ(this->a->elements, nullptr);
-  EXPECT_EQ(this->a->capacity, 0);
+TEST_F(DynArrayTest, NegativeSizeFailsSafely) {
+  EXPECT_FALSE(resize(-1, 5));
+  EXPECT_EQ(a->sizes[0], 0);
+  EXPECT_EQ(a->sizes[1], 0);
+  EXPECT_EQ(a->elements, nullptr);
+  EXPECT_EQ(a->capacity, 0);
 }
 
-TYPED_TEST(DynArrayTest, OldCountBeyondTheStorageCopiesOnlyTheStorage) {
-  ASSERT_TRUE(this->resize(1, 16));
-  for (std::int32_t k = 0; k < 16; ++k) this->a->elements[k] = this->valueAt(k);
-  this->a->sizes[1] = 40;
-  ASSERT_TRUE(TypeParam::ensure(this->a, 1000));  // a wrong old count must not over-read
-  EXPECT_EQ(this->a->capacity, 64);
-  for (std::int32_t k = 0; k < 16; ++k) EXPECT_EQ(this->a->elements[k], this->valueAt(k)) << k;
-  EXPECT_TRUE(this->allZeroUpTo(16, 64));
+TEST_F(DynArrayTest, OldCountBeyondTheStorageCopiesOnlyTheStorage) {
+  ASSERT_TRUE(resize(1, 16));
+  for (std::int32_t k = 0; k < 16; ++k) a->elements[k] = valueAt(k);
+  a->sizes[1] = 40;
+  ASSERT_TRUE(Rx_dynEnsureCapacity_real_T(a, 1000));  // a wrong old count must not over-read
+  EXPECT_EQ(a->capacity, 64);
+  for (std::int32_t k = 0; k < 16; ++k) EXPECT_EQ(a->elements[k], valueAt(k)) << k;
+  EXPECT_TRUE(allZeroUpTo(16, 64));
 }
 
-TYPED_TEST(DynArrayTest, NegativeOldCountKeepsNothing) {
-  ASSERT_TRUE(this->resize(1, 3));
-  for (std::int32_t k = 0; k < 3; ++k) this->a->elements[k] = this->valueAt(k);
-  this->a->sizes[1] = 17;
-  ASSERT_TRUE(TypeParam::ensure(this->a, -7));
-  EXPECT_EQ(this->a->capacity, 32);
-  EXPECT_TRUE(this->allZeroUpTo(0, 32));
+TEST_F(DynArrayTest, NegativeOldCountKeepsNothing) {
+  ASSERT_TRUE(resize(1, 3));
+  for (std::int32_t k = 0; k < 3; ++k) a->elements[k] = valueAt(k);
+  a->sizes[1] = 17;
+  ASSERT_TRUE(Rx_dynEnsureCapacity_real_T(a, -7));
+  EXPECT_EQ(a->capacity, 32);
+  EXPECT_TRUE(allZeroUpTo(0, 32));
 }
 
-TYPED_TEST(DynArrayTest, FreeClearsThePointerAndToleratesNull) {
-  ASSERT_TRUE(this->resize(3, 3));
-  TypeParam::destroy(&this->a);
-  EXPECT_EQ(this->a, nullptr);
-  TypeParam::destroy(&this->a);  // already absent: harmless
-  EXPECT_EQ(this->a, nullptr);
+TEST_F(DynArrayTest, FreeClearsThePointerAndToleratesNull) {
+  ASSERT_TRUE(resize(3, 3));
+  Rx_dynFree_real_T(&a);
+  EXPECT_EQ(a, nullptr);
+  Rx_dynFree_real_T(&a);  // already absent: harmless
+  EXPECT_EQ(a, nullptr);
 }
 
 // Capacity reached from a fresh array for a requested count.
@@ -206,15 +170,19 @@ INSTANTIATE_TEST_SUITE_P(DynArray, GrowthTest, ::testing::ValuesIn(kGrowth),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(DynArray, CountAboveTwoToTheThirtySaturatesTheCapacity) {
-  // One-byte elements keep the 2 GiB allocation cheap (it is never touched).
-  dynArray_char_T* a = nullptr;
-  ASSERT_TRUE(Rx_dynInit_char_T(&a, 1));
+  // 16 GiB of zero-filled storage that is never touched: the pages stay
+  // unmapped, but a machine may still refuse that much address space.
+  dynArray_real_T* a = nullptr;
+  ASSERT_TRUE(Rx_dynInit_real_T(&a, 1));
   a->sizes[0] = 1073741825;
-  ASSERT_TRUE(Rx_dynEnsureCapacity_char_T(a, 0));
+  if (!Rx_dynEnsureCapacity_real_T(a, 0)) {
+    Rx_dynFree_real_T(&a);
+    GTEST_SKIP() << "16 GiB of address space refused";
+  }
   EXPECT_EQ(a->capacity, 2147483647);
-  EXPECT_EQ(a->elements[0], 0);
-  EXPECT_EQ(a->elements[2147483646], 0);
-  Rx_dynFree_char_T(&a);
+  EXPECT_EQ(a->elements[0], 0.0);
+  EXPECT_EQ(a->elements[2147483646], 0.0);
+  Rx_dynFree_real_T(&a);
 }
 
 TEST(DynArray, ZeroDimensionalArrayHoldsOneElement) {
@@ -233,15 +201,15 @@ TEST(DynArray, NegativeDimensionCountIsRefused) {
 }
 
 TEST(DynArray, ThreeHugeSizesFailWithoutOverflow) {
-  dynArray_uint32_T* a = nullptr;
-  ASSERT_TRUE(Rx_dynInit_uint32_T(&a, 3));
+  dynArray_real_T* a = nullptr;
+  ASSERT_TRUE(Rx_dynInit_real_T(&a, 3));
   a->sizes[0] = 2147483647;
   a->sizes[1] = 2147483647;
   a->sizes[2] = 2147483647;
-  EXPECT_FALSE(Rx_dynEnsureCapacity_uint32_T(a, 0));
+  EXPECT_FALSE(Rx_dynEnsureCapacity_real_T(a, 0));
   EXPECT_EQ(sizesOf(a), (std::vector<std::int32_t>{0, 0, 0}));
   EXPECT_EQ(a->elements, nullptr);
-  Rx_dynFree_uint32_T(&a);
+  Rx_dynFree_real_T(&a);
 }
 
 struct NumelCase {

@@ -219,39 +219,6 @@ TEST_P(PowTest, Exact) {
 }
 INSTANTIATE_TEST_SUITE_P(Scalar, PowTest, ::testing::ValuesIn(kPow), caseName<BinaryCase>);
 
-// --------------------------------------------------------- integer division
-struct DivCase {
-  const char* name;
-  std::int32_t n;
-  std::int32_t d;
-  std::int32_t wantPlain;      // div_s32
-  std::int32_t wantSaturated;  // div_s32_sat
-};
-constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
-const DivCase kDiv[] = {
-    {"seven_by_minus_two", 7, -2, -3, -3},
-    {"minus_seven_by_two", -7, 2, -3, -3},
-    {"minus_seven_by_minus_two", -7, -2, 3, 3},
-    {"minus_seven_by_zero", -7, 0, kMin, kMin},
-    {"seven_by_zero", 7, 0, kMax, kMax},
-    {"zero_by_zero", 0, 0, kMax, kMax},
-    {"min_by_minus_one", kMin, -1, kMin, kMax},
-    {"min_by_one", kMin, 1, kMin, kMin},
-    {"min_by_two", kMin, 2, -1073741824, -1073741824},
-    {"min_by_min", kMin, kMin, 1, 1},
-    {"max_by_minus_one", kMax, -1, -kMax, -kMax},
-    {"max_by_one", kMax, 1, kMax, kMax},
-    {"zero_by_minus_five", 0, -5, 0, 0},
-};
-class DivTest : public ::testing::TestWithParam<DivCase> {};
-TEST_P(DivTest, Exact) {
-  const DivCase& c = GetParam();
-  EXPECT_EQ(div_s32(c.n, c.d), c.wantPlain);
-  EXPECT_EQ(div_s32_sat(c.n, c.d), c.wantSaturated);
-}
-INSTANTIATE_TEST_SUITE_P(Scalar, DivTest, ::testing::ValuesIn(kDiv), caseName<DivCase>);
-
 // ----------------------------------------------------------------- equality
 struct EqualCase {
   const char* name;

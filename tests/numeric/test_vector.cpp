@@ -1,5 +1,4 @@
-// Interpolation, rotation, blocked sums, differences, scalar expansion,
-// maxima, colon rows and the coefficient kernels.
+// Interpolation, blocked sums, differences, maxima and colon rows.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -113,31 +112,6 @@ TEST_P(Interp1jTest, Exact) {
 INSTANTIATE_TEST_SUITE_P(Vector, Interp1jTest, ::testing::ValuesIn(kInterp1j),
                          caseName<Interp1jCase>);
 
-// --------------------------------------------------------------- rotation
-struct ShiftCase {
-  const char* name;
-  Vec in;
-  Vec want;
-};
-const ShiftCase kShift[] = {
-    {"three", {1, 2, 3}, {3, 1, 2}},
-    {"two", {-0.0, 5}, {5, -0.0}},
-    {"one", {7}, {7}},
-    {"empty", {}, {}},
-};
-class ShiftTest : public ::testing::TestWithParam<ShiftCase> {};
-TEST_P(ShiftTest, BothNames) {
-  RealArray a(1);
-  setVector(a, GetParam().in);
-  Rx_circshift_i(a.get());
-  EXPECT_TRUE(sameBits(contents(a.get()), GetParam().want));
-  RealArray b(1);
-  setVector(b, GetParam().in);
-  Rx_circshift_o(b.get());
-  EXPECT_TRUE(sameBits(contents(b.get()), GetParam().want));
-}
-INSTANTIATE_TEST_SUITE_P(Vector, ShiftTest, ::testing::ValuesIn(kShift), caseName<ShiftCase>);
-
 // ------------------------------------------------------------ blocked sum
 // Vectors that tell the block order apart: 1 followed by 2^-53 terms, which
 // vanish when added to 1 one at a time but not when summed in a block first.
@@ -175,18 +149,15 @@ const SumCase kSum[] = {
     {"infinities_cancel_to_nan", {kInf, -kInf}, -kQuietNaN},
 };
 class SumTest : public ::testing::TestWithParam<SumCase> {};
-TEST_P(SumTest, BothNames) {
+TEST_P(SumTest, InBlocks) {
   RealArray a(1);
   setVector(a, GetParam().values);
   const double want = GetParam().want;
-  const double got = Rx_sum(a.get());
-  const double gotG = Rx_sum_g(a.get());
+  const double got = Rx_sum_g(a.get());
   if (std::isnan(want)) {
     EXPECT_TRUE(std::isnan(got));
-    EXPECT_TRUE(std::isnan(gotG));
   } else {
     EXPECT_TRUE(sameBits(got, want));
-    EXPECT_TRUE(sameBits(gotG, want));
   }
 }
 INSTANTIATE_TEST_SUITE_P(Vector, SumTest, ::testing::ValuesIn(kSum), caseName<SumCase>);
@@ -205,16 +176,14 @@ const DiffCase kDiff[] = {
     {"repeated_value_is_zero", {2, 2, -0.0, 0.0}, {0, -2, 0}},
 };
 class DiffTest : public ::testing::TestWithParam<DiffCase> {};
-TEST_P(DiffTest, BothNamesGiveARow) {
-  for (auto fn : {Rx_diff, Rx_diff_m}) {
-    RealArray x(2);
-    setRow(x, GetParam().in);
-    RealArray y(2);
-    ASSERT_TRUE(fn(x.get(), y.get()));
-    EXPECT_EQ(sizesOf(y.get()),
-              (std::vector<std::int32_t>{1, static_cast<std::int32_t>(GetParam().want.size())}));
-    EXPECT_TRUE(sameBits(contents(y.get()), GetParam().want));
-  }
+TEST_P(DiffTest, GivesARow) {
+  RealArray x(2);
+  setRow(x, GetParam().in);
+  RealArray y(2);
+  ASSERT_TRUE(Rx_diff(x.get(), y.get()));
+  EXPECT_EQ(sizesOf(y.get()),
+            (std::vector<std::int32_t>{1, static_cast<std::int32_t>(GetParam().want.size())}));
+  EXPECT_TRUE(sameBits(contents(y.get()), GetParam().want));
 }
 TEST_P(DiffTest, InPlace) {
   RealArray x(2);
@@ -223,99 +192,6 @@ TEST_P(DiffTest, InPlace) {
   EXPECT_TRUE(sameBits(contents(x.get()), GetParam().want));
 }
 INSTANTIATE_TEST_SUITE_P(Vector, DiffTest, ::testing::ValuesIn(kDiff), caseName<DiffCase>);
-
-// ------------------------------------------------------- scalar expansion
-struct PlusCase {
-  const char* name;
-  Vec x;
-  Vec y;
-  bool ok;
-  Vec want;
-};
-const PlusCase kPlus[] = {
-    {"scalar_y", {1, 2, 3}, {10}, true, {11, 12, 13}},
-    {"scalar_x", {1}, {1, 2}, true, {2, 3}},
-    {"same_length", {1, 2}, {0.5, -2}, true, {1.5, 0}},
-    {"both_scalar", {-0.0}, {-0.0}, true, {-0.0}},
-    {"scalar_x_empty_y", {4}, {}, true, {}},
-    {"empty_x_scalar_y", {}, {4}, true, {}},
-    {"scalar_x_grows_past_capacity", {1}, Vec(40, 0.25), true, Vec(40, 1.25)},
-    {"lengths_disagree_leave_x", {1, 2, 3}, {1, 2}, false, {1, 2, 3}},
-};
-class PlusTest : public ::testing::TestWithParam<PlusCase> {};
-TEST_P(PlusTest, Result) {
-  const PlusCase& c = GetParam();
-  RealArray x(1);
-  setVector(x, c.x);
-  RealArray y(1);
-  setVector(y, c.y);
-  EXPECT_EQ(Rx_plus(x.get(), y.get()), c.ok);
-  EXPECT_TRUE(sameBits(contents(x.get()), c.want));
-  EXPECT_TRUE(sameBits(contents(y.get()), c.y));  // y is left alone
-}
-INSTANTIATE_TEST_SUITE_P(Vector, PlusTest, ::testing::ValuesIn(kPlus), caseName<PlusCase>);
-
-TEST(Vector, PlusOfAnArrayWithItself) {
-  RealArray x(1);
-  setVector(x, {1, 2.5});
-  ASSERT_TRUE(Rx_plus(x.get(), x.get()));
-  EXPECT_TRUE(sameBits(contents(x.get()), Vec{2, 5}));
-}
-
-struct OrCase {
-  const char* name;
-  std::vector<bool> x;
-  std::vector<bool> y;
-  bool ok;
-  std::vector<bool> want;
-};
-const OrCase kOr[] = {
-    {"elementwise", {false, true, false, true}, {false, false, true, true}, true,
-     {false, true, true, true}},
-    {"scalar_y_true", {false, false, false}, {true}, true, {true, true, true}},
-    {"scalar_y_false", {false, true, false}, {false}, true, {false, true, false}},
-    {"scalar_x", {true}, {false, false}, true, {true, true}},
-    {"empty", {}, {}, true, {}},
-    {"lengths_disagree", {true, false}, {true, false, true}, false, {}},
-};
-class OrTest : public ::testing::TestWithParam<OrCase> {};
-TEST_P(OrTest, Result) {
-  const OrCase& c = GetParam();
-  BoolArray x(1);
-  setVector(x, c.x);
-  BoolArray y(1);
-  setVector(y, c.y);
-  BoolArray z(1);
-  EXPECT_EQ(Rx_or(z.get(), x.get(), y.get()), c.ok);
-  if (c.ok) {
-    const auto got = contents(z.get());
-    EXPECT_EQ(std::vector<bool>(got.begin(), got.end()), c.want);
-  }
-}
-TEST_P(OrTest, IntoItsOwnInput) {
-  const OrCase& c = GetParam();
-  if (!c.ok) return;
-  BoolArray x(1);
-  setVector(x, c.x);
-  BoolArray y(1);
-  setVector(y, c.y);
-  ASSERT_TRUE(Rx_or(x.get(), x.get(), y.get()));
-  const auto got = contents(x.get());
-  EXPECT_EQ(std::vector<bool>(got.begin(), got.end()), c.want);
-}
-INSTANTIATE_TEST_SUITE_P(Vector, OrTest, ::testing::ValuesIn(kOr), caseName<OrCase>);
-
-TEST(Vector, AnyOfARow) {
-  const boolean_T none[3] = {false, false, false};
-  const boolean_T last[3] = {false, false, true};
-  const std::int32_t size3[2] = {1, 3};
-  const std::int32_t size0[2] = {1, 0};
-  const std::int32_t negative[2] = {1, -4};
-  EXPECT_FALSE(Rx_any(none, size3));
-  EXPECT_TRUE(Rx_any(last, size3));
-  EXPECT_FALSE(Rx_any(last, size0));
-  EXPECT_FALSE(Rx_any(last, negative));
-}
 
 // ------------------------------------------------------------------ maxima
 struct MaxCase {
@@ -448,97 +324,6 @@ TEST(Vector, ColonBuildsTheUpperHalfFromTheEnd) {
   EXPECT_FALSE(sameBits(5.1 - 2, 0.1 + 3));
   EXPECT_FALSE(sameBits(8.2 - 3, 0.2 + 5));
   EXPECT_FALSE(sameBits(4.1 - 1, 0.1 + 3));
-}
-
-// ------------------------------------------------------- expression kernels
-struct Expand5Case {
-  const char* name;
-  Vec x;
-  Vec y;
-  Vec want;
-};
-const Expand5Case kExpand5[] = {
-    {"scalar_y", {2, 3, 4}, {10}, {10, 20, 30}},
-    {"scalar_x", {3}, {1, 2, 3}, {2, 4, 6}},
-    {"same_length", {1.5, 2.5}, {2, 4}, {1, 6}},
-    {"rounding_of_x_minus_one_first", {1.1}, {3}, {(1.1 - 1) * 3}},
-    {"lengths_disagree_take_the_common_part", {2, 3, 4}, {1, 1}, {1, 2}},
-    {"empty_y", {2}, {}, {}},
-};
-class Expand5Test : public ::testing::TestWithParam<Expand5Case> {};
-TEST_P(Expand5Test, Row) {
-  const Expand5Case& c = GetParam();
-  double x[8] = {0};
-  for (std::size_t k = 0; k < c.x.size(); ++k) x[k] = c.x[k];
-  std::int32_t xSize[2] = {1, static_cast<std::int32_t>(c.x.size())};
-  const std::int32_t ySize[2] = {1, static_cast<std::int32_t>(c.y.size())};
-  Rx_binary_expand_op_iakme5(x, xSize, c.y.data(), ySize);
-  ASSERT_EQ(xSize[0], 1);
-  ASSERT_EQ(xSize[1], static_cast<std::int32_t>(c.want.size()));
-  EXPECT_TRUE(sameBits(Vec(x, x + xSize[1]), c.want));
-}
-INSTANTIATE_TEST_SUITE_P(Vector, Expand5Test, ::testing::ValuesIn(kExpand5),
-                         caseName<Expand5Case>);
-
-// acc + w[k] * v[lo .. hi], each part in the order
-// (v.re * w.re - v.im * w.im + acc.re, v.re * w.im + v.im * w.re + acc.im).
-creal_T fma3(creal_T v, creal_T w, creal_T acc) {
-  return {v.re * w.re - v.im * w.im + acc.re, v.re * w.im + v.im * w.re + acc.im};
-}
-
-TEST(Vector, ExpandAccumulateElementwise) {
-  const creal_T w[3] = {{9, 9}, {0.3, -0.7}, {9, 9}};
-  const creal_T v[5] = {{8, 8}, {0.1, 0.2}, {1.0, 0.1}, {-0.5, 0.25}, {8, 8}};
-  creal_T acc[3] = {{1, 1}, {2, -2}, {0.1, 0.3}};
-  const creal_T before[3] = {acc[0], acc[1], acc[2]};
-  std::int32_t accSize[1] = {3};
-  Rx_binary_expand_op_iakme(acc, accSize, w, 1, v, 1, 3);
-  ASSERT_EQ(accSize[0], 3);
-  for (int j = 0; j < 3; ++j) {
-    const creal_T want = fma3(v[1 + j], w[1], before[j]);
-    EXPECT_TRUE(sameBits(acc[j].re, want.re)) << j;
-    EXPECT_TRUE(sameBits(acc[j].im, want.im)) << j;
-  }
-  // The product difference comes first; adding acc.re earlier rounds otherwise.
-  EXPECT_TRUE(sameBits(acc[1].re, 2.37));
-  EXPECT_FALSE(sameBits(acc[1].re, 1.0 * 0.3 + 2.0 - 0.1 * -0.7));
-}
-
-TEST(Vector, ExpandAccumulateSingleSourceElementKeepsTheLength) {
-  const creal_T w[1] = {{2, 1}};
-  const creal_T v[3] = {{7, 7}, {1, -1}, {7, 7}};
-  creal_T acc[4] = {{0, 0}, {1, 0}, {0, 1}, {-1, -1}};
-  const creal_T before[4] = {acc[0], acc[1], acc[2], acc[3]};
-  std::int32_t accSize[1] = {4};
-  Rx_binary_expand_op_iakme(acc, accSize, w, 0, v, 1, 1);
-  ASSERT_EQ(accSize[0], 4);
-  for (int j = 0; j < 4; ++j) {
-    const creal_T want = fma3(v[1], w[0], before[j]);
-    EXPECT_TRUE(sameBits(acc[j].re, want.re)) << j;
-    EXPECT_TRUE(sameBits(acc[j].im, want.im)) << j;
-  }
-}
-
-TEST(Vector, ExpandAccumulateScalarAccumulatorGrows) {
-  const creal_T w[1] = {{0.5, 0}};
-  const creal_T v[2] = {{2, 4}, {6, 8}};
-  creal_T acc[2] = {{10, 20}, {99, 99}};
-  std::int32_t accSize[1] = {1};
-  Rx_binary_expand_op_iakme(acc, accSize, w, 0, v, 0, 1);
-  ASSERT_EQ(accSize[0], 2);
-  EXPECT_TRUE(sameBits(acc[0].re, 11.0));
-  EXPECT_TRUE(sameBits(acc[0].im, 22.0));
-  EXPECT_TRUE(sameBits(acc[1].re, 13.0));
-  EXPECT_TRUE(sameBits(acc[1].im, 24.0));
-}
-
-TEST(Vector, ExpandAccumulateEmptyRange) {
-  const creal_T w[1] = {{1, 0}};
-  const creal_T v[1] = {{1, 0}};
-  creal_T acc[2] = {{1, 1}, {2, 2}};
-  std::int32_t accSize[1] = {2};
-  Rx_binary_expand_op_iakme(acc, accSize, w, 0, v, 0, -1);
-  EXPECT_EQ(accSize[0], 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "blocks/ctle/ctle.h"
 #include "blocks/ctle/impulse2pulse.h"
+#include "tests/blocks/ctle/fixed_filter.h"
 #include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 using rx_test::operator<<;
 
-constexpr double kG = 19.437929381981153;
+using fixed_filter::kG;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -63,14 +64,12 @@ class Dyn {
 
 // ---- time-domain CTLE -----------------------------------------------------------------------
 
-blk_CTLE_Rx_T setUpTimeDomain(double sampleInterval, double mode) {
-  blk_CTLE_Rx_T obj{};
-  obj.latchPending = true;
-  obj.SymbolTime = 1e-10;
-  obj.SampleInterval = sampleInterval;
-  Rx_SystemCore_setup(&obj);
-  EXPECT_FALSE(Rx_CTLE_refreshProperties(&obj, 1e-10, sampleInterval, 0.0, 0.0));
-  Rx_CTLE_refreshProperties(&obj, 1e-10, sampleInterval, mode, 0.0);
+// A filter as the frame creates it: set up, reset, then the mode given.
+blk_CTLE_Rx_T createTimeDomain(double sampleInterval, double mode, double configSelect = 0.0) {
+  blk_CTLE_Rx_T obj;
+  Rx_SystemCore_setup(&obj, sampleInterval);
+  Rx_CTLE_resetImpl(&obj);
+  Rx_CTLE_refreshProperties(&obj, mode, configSelect);
   return obj;
 }
 
@@ -81,73 +80,33 @@ double step(blk_CTLE_Rx_T* obj, double in, double* cs = nullptr) {
   return out;
 }
 
-TEST(TimeDomainSetup, LeavesAReadyBypassedFilter) {
-  blk_CTLE_Rx_T obj{};
-  obj.Mode = 1.0;
-  obj.ConfigSelect = 4.0;
-  obj.SampleInterval = 6.25e-12;
-  obj.cascadeSelected = true;
-  obj.inputHistory[0] = 5.0;
-  obj.outputHistory[1] = 5.0;
-  Rx_SystemCore_setup(&obj);
-  EXPECT_EQ(obj.isSetUp, 1);
-  EXPECT_TRUE(sameBits(obj.Mode, 0.0));
-  EXPECT_TRUE(sameBits(obj.ConfigSelect, 0.0));
-  EXPECT_FALSE(obj.cascadeSelected);
-  EXPECT_TRUE(obj.timingCurrent);
-  EXPECT_TRUE(obj.filterReady);
-  EXPECT_FALSE(obj.propertiesChanged);
-  EXPECT_TRUE(sameBits(obj.order, 2.0));
-  EXPECT_TRUE(sameBits(obj.denominatorLead, 1.0));
-  EXPECT_TRUE(sameBits(obj.designScale, 1.0));
-  EXPECT_TRUE(sameBits(obj.designSampleInterval, 6.25e-12));
-  EXPECT_TRUE(sameBits(obj.cascadeGain, kG));
-  EXPECT_TRUE(sameBits(obj.cascadeDenominator[0], 1.0));
-  EXPECT_TRUE(sameBits(obj.cascadeStateRows, 2.0));
-  for (double v : obj.inputHistory) EXPECT_TRUE(sameBits(v, 0.0));
-  for (double v : obj.outputHistory) EXPECT_TRUE(sameBits(v, 0.0));
-  for (double v : obj.cascadeState) EXPECT_TRUE(sameBits(v, 0.0));
-}
+double testInput(int n) { return std::sin(0.37 * n) * 0.25 + (n % 7 == 0 ? 0.1 : 0.0); }
 
-TEST(TimeDomainStep, ModeZeroPassesSamplesAndKeepsTheHistories) {
-  blk_CTLE_Rx_T obj = setUpTimeDomain(6.25e-12, 1.0);
-  step(&obj, 0.3);
-  step(&obj, -0.2);
-  const blk_CTLE_Rx_T before = obj;
-  Rx_CTLE_refreshProperties(&obj, 1e-10, 6.25e-12, 0.0, 6.0);
-  for (double x : {0.5, -0.0, kNaN, 1e300, -kInf}) {
-    double cs = 0.0;
-    EXPECT_TRUE(sameBits(step(&obj, x, &cs), x));
-    EXPECT_TRUE(sameBits(cs, 6.0));
-  }
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(sameBits(obj.inputHistory[i], before.inputHistory[i]));
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(sameBits(obj.outputHistory[i], before.outputHistory[i]));
-
-  // Back in Mode 1 the filter resumes from the kept histories.
-  blk_CTLE_Rx_T continuous = before;
-  Rx_CTLE_refreshProperties(&obj, 1e-10, 6.25e-12, 1.0, 6.0);
-  EXPECT_TRUE(sameBits(step(&obj, 0.1), step(&continuous, 0.1)));
-}
-
-TEST(TimeDomainStep, UnitImpulseGivesB0ThenB1MinusA1B0) {
-  blk_CTLE_Rx_T obj = setUpTimeDomain(1e-12, 1.0);
-  const double b0 = obj.numerator[0], b1 = obj.numerator[1], a1 = obj.denominator[0];
+TEST(TimeDomainSetup, StartsBypassedWithConfigurationZero) {
+  blk_CTLE_Rx_T obj;
+  Rx_SystemCore_setup(&obj, 6.25e-12);
+  Rx_CTLE_resetImpl(&obj);
   double cs = -1.0;
-  EXPECT_TRUE(sameBits(step(&obj, 1.0, &cs), b0));
+  EXPECT_TRUE(sameBits(step(&obj, 0.3, &cs), 0.3));
   EXPECT_TRUE(sameBits(cs, 0.0));
-  EXPECT_TRUE(sameBits(step(&obj, 0.0), b1 - a1 * b0));
-  EXPECT_TRUE(sameBits(obj.inputHistory[0], 0.0));
-  EXPECT_TRUE(sameBits(obj.inputHistory[1], 1.0));
-  EXPECT_TRUE(sameBits(obj.outputHistory[1], b0));
+  // Nothing to write while the inputs match what setup left.
+  EXPECT_FALSE(Rx_CTLE_refreshProperties(&obj, 0.0, 0.0));
 }
 
-TEST(TimeDomainStep, OutputIsTheDirectFormRecursion) {
-  blk_CTLE_Rx_T obj = setUpTimeDomain(6.25e-12, 1.0);
-  const double* b = obj.numerator;
-  const double* a = obj.denominator;
+struct IntervalCase {
+  const char* name;
+  double t;
+};
+const IntervalCase kIntervals[] = {{"T1ps", 1e-12}, {"T6p25ps", 6.25e-12}, {"T1ns", 1e-9}};
+class TimeDomainFilter : public ::testing::TestWithParam<IntervalCase> {};
+TEST_P(TimeDomainFilter, IsTheDirectFormRecursionOfHDiscretisedAtSetup) {
+  blk_CTLE_Rx_T obj = createTimeDomain(GetParam().t, 1.0);
+  const fixed_filter::Coefficients c = fixed_filter::discretised(GetParam().t);
+  const double* b = c.numerator;
+  const double* a = c.denominator;
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   for (int n = 0; n < 200; ++n) {
-    const double x = std::sin(0.37 * n) * 0.25 + (n % 7 == 0 ? 0.1 : 0.0);
+    const double x = testInput(n);
     const double want = ((b[0] * x + b[1] * x1) + b[2] * x2) - (a[0] * y1 + a[1] * y2);
     ASSERT_TRUE(sameBits(step(&obj, x), want)) << n;
     x2 = x1;
@@ -155,6 +114,46 @@ TEST(TimeDomainStep, OutputIsTheDirectFormRecursion) {
     y2 = y1;
     y1 = want;
   }
+}
+INSTANTIATE_TEST_SUITE_P(SampleIntervals, TimeDomainFilter, ::testing::ValuesIn(kIntervals),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(TimeDomainReset, StartsTheFilterAfreshAndLatchesAgain) {
+  blk_CTLE_Rx_T used = createTimeDomain(6.25e-12, 2.0, 3.0);
+  for (int n = 0; n < 50; ++n) step(&used, testInput(n));
+  Rx_CTLE_resetImpl(&used);
+  Rx_CTLE_refreshProperties(&used, 2.0, 5.0);
+  blk_CTLE_Rx_T fresh = createTimeDomain(6.25e-12, 2.0, 5.0);
+  for (int n = 0; n < 50; ++n) {
+    double csUsed = -1.0, csFresh = -2.0;
+    ASSERT_TRUE(sameBits(step(&used, testInput(n), &csUsed), step(&fresh, testInput(n), &csFresh)));
+    ASSERT_TRUE(sameBits(csUsed, 5.0));
+    ASSERT_TRUE(sameBits(csFresh, 5.0));
+  }
+}
+
+TEST(TimeDomainStep, ModeZeroPassesSamplesAndKeepsTheHistories) {
+  blk_CTLE_Rx_T obj = createTimeDomain(6.25e-12, 1.0);
+  step(&obj, 0.3);
+  step(&obj, -0.2);
+  blk_CTLE_Rx_T continuous = obj;  // the same filter, never bypassed
+  Rx_CTLE_refreshProperties(&obj, 0.0, 6.0);
+  for (double x : {0.5, -0.0, kNaN, 1e300, -kInf}) {
+    double cs = 0.0;
+    EXPECT_TRUE(sameBits(step(&obj, x, &cs), x));
+    EXPECT_TRUE(sameBits(cs, 6.0));
+  }
+  // Back in Mode 1 the filter resumes where it was bypassed.
+  Rx_CTLE_refreshProperties(&obj, 1.0, 6.0);
+  for (int n = 0; n < 20; ++n)
+    EXPECT_TRUE(sameBits(step(&obj, testInput(n)), step(&continuous, testInput(n)))) << n;
+}
+
+TEST(TimeDomainStep, ScalingTheInputByTwoScalesEveryOutputExactly) {
+  blk_CTLE_Rx_T one = createTimeDomain(6.25e-12, 1.0);
+  blk_CTLE_Rx_T two = createTimeDomain(6.25e-12, 1.0);
+  for (int n = 0; n < 500; ++n)
+    ASSERT_TRUE(sameBits(step(&two, 2.0 * testInput(n)), 2.0 * step(&one, testInput(n)))) << n;
 }
 
 struct SettleCase {
@@ -168,7 +167,7 @@ const SettleCase kSettle[] = {{"T1ps", 1e-12, 20000},
                               {"T1ns", 1e-9, 50}};
 class TimeDomainDcGain : public ::testing::TestWithParam<SettleCase> {};
 TEST_P(TimeDomainDcGain, ConstantInputSettlesAtG) {
-  blk_CTLE_Rx_T obj = setUpTimeDomain(GetParam().t, 1.0);
+  blk_CTLE_Rx_T obj = createTimeDomain(GetParam().t, 1.0);
   double y = 0.0;
   for (int n = 0; n < GetParam().samples; ++n) y = step(&obj, 1.0);
   EXPECT_NEAR(y, kG, 1e-8 * kG);
@@ -177,63 +176,56 @@ INSTANTIATE_TEST_SUITE_P(SampleIntervals, TimeDomainDcGain, ::testing::ValuesIn(
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(TimeDomainStep, NaNSamplePoisonsEveryLaterOutput) {
-  blk_CTLE_Rx_T obj = setUpTimeDomain(6.25e-12, 1.0);
+  blk_CTLE_Rx_T obj = createTimeDomain(6.25e-12, 1.0);
   EXPECT_TRUE(std::isfinite(step(&obj, 0.2)));
   EXPECT_TRUE(std::isnan(step(&obj, kNaN)));
   for (int n = 0; n < 10; ++n) EXPECT_TRUE(std::isnan(step(&obj, 0.0))) << n;
 }
 
 TEST(TimeDomainStep, ModeTwoFiltersAndReportsTheFirstLatchedConfiguration) {
-  blk_CTLE_Rx_T one = setUpTimeDomain(6.25e-12, 1.0);
-  blk_CTLE_Rx_T two = setUpTimeDomain(6.25e-12, 2.0);
-  Rx_CTLE_refreshProperties(&two, 1e-10, 6.25e-12, 2.0, 3.0);
+  blk_CTLE_Rx_T one = createTimeDomain(6.25e-12, 1.0);
+  blk_CTLE_Rx_T two = createTimeDomain(6.25e-12, 2.0, 3.0);
   double cs = -1.0;
   EXPECT_TRUE(sameBits(step(&two, 0.4, &cs), step(&one, 0.4)));
   EXPECT_TRUE(sameBits(cs, 3.0));
-  EXPECT_FALSE(two.latchPending);
-  EXPECT_TRUE(sameBits(two.latchedConfigSelect, 3.0));
-  Rx_CTLE_refreshProperties(&two, 1e-10, 6.25e-12, 2.0, 5.0);
+  Rx_CTLE_refreshProperties(&two, 2.0, 5.0);
   EXPECT_TRUE(sameBits(step(&two, -0.1, &cs), step(&one, -0.1)));
   EXPECT_TRUE(sameBits(cs, 3.0));
 }
 
 TEST(TimeDomainStep, OtherModesFilterAsModeOne) {
-  blk_CTLE_Rx_T one = setUpTimeDomain(6.25e-12, 1.0);
-  blk_CTLE_Rx_T odd = setUpTimeDomain(6.25e-12, kNaN);
-  Rx_CTLE_refreshProperties(&odd, 1e-10, 6.25e-12, kNaN, 2.0);
+  blk_CTLE_Rx_T one = createTimeDomain(6.25e-12, 1.0);
+  blk_CTLE_Rx_T odd = createTimeDomain(6.25e-12, kNaN, 2.0);
   double cs = -1.0;
   EXPECT_TRUE(sameBits(step(&odd, 0.4, &cs), step(&one, 0.4)));
   EXPECT_TRUE(sameBits(cs, 2.0));
 }
 
-TEST(TimeDomainRefresh, WritesOnlyChangesAndNeverRecomputesTheFilter) {
-  blk_CTLE_Rx_T obj = setUpTimeDomain(6.25e-12, 1.0);
-  const blk_CTLE_Rx_T before = obj;
-  EXPECT_FALSE(Rx_CTLE_refreshProperties(&obj, 1e-10, 6.25e-12, 1.0, 0.0));
-  EXPECT_TRUE(obj.timingCurrent);
-
-  EXPECT_TRUE(Rx_CTLE_refreshProperties(&obj, 1e-10, 3.125e-12, 1.0, 0.0));
-  EXPECT_TRUE(sameBits(obj.SampleInterval, 3.125e-12));
-  EXPECT_FALSE(obj.timingCurrent);
-  EXPECT_FALSE(obj.propertiesChanged);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(sameBits(obj.numerator[i], before.numerator[i]));
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(sameBits(obj.denominator[i], before.denominator[i]));
-  EXPECT_TRUE(sameBits(obj.designSampleInterval, 6.25e-12));
-  EXPECT_FALSE(Rx_CTLE_refreshProperties(&obj, 1e-10, 3.125e-12, 1.0, 0.0));
-
-  EXPECT_TRUE(Rx_CTLE_refreshProperties(&obj, 2e-10, 3.125e-12, 1.0, 0.0));
-  EXPECT_TRUE(sameBits(obj.SymbolTime, 2e-10));
+TEST(TimeDomainRefresh, ModeAndConfigSelectCompareNaNAware) {
+  blk_CTLE_Rx_T obj = createTimeDomain(6.25e-12, kNaN);
+  EXPECT_FALSE(Rx_CTLE_refreshProperties(&obj, kNaN, 0.0));
+  EXPECT_TRUE(Rx_CTLE_refreshProperties(&obj, kNaN, kNaN));
+  EXPECT_FALSE(Rx_CTLE_refreshProperties(&obj, kNaN, kNaN));
+  EXPECT_TRUE(Rx_CTLE_refreshProperties(&obj, 1.0, kNaN));
+  double cs = 0.0;
+  step(&obj, 0.1, &cs);
+  EXPECT_TRUE(std::isnan(cs));
 }
 
-TEST(TimeDomainRefresh, ModeAndConfigSelectCompareNaNAware) {
-  blk_CTLE_Rx_T obj = setUpTimeDomain(6.25e-12, kNaN);
-  EXPECT_FALSE(Rx_CTLE_refreshProperties(&obj, 1e-10, 6.25e-12, kNaN, 0.0));
-  EXPECT_TRUE(Rx_CTLE_refreshProperties(&obj, 1e-10, 6.25e-12, kNaN, kNaN));
-  EXPECT_FALSE(Rx_CTLE_refreshProperties(&obj, 1e-10, 6.25e-12, kNaN, kNaN));
-  EXPECT_TRUE(Rx_CTLE_refreshProperties(&obj, 1e-10, 6.25e-12, 1.0, kNaN));
-  // The sample interval compares plainly: a NaN is written every time.
-  EXPECT_TRUE(Rx_CTLE_refreshProperties(&obj, 1e-10, kNaN, 1.0, kNaN));
-  EXPECT_TRUE(Rx_CTLE_refreshProperties(&obj, 1e-10, kNaN, 1.0, kNaN));
+TEST(TimeDomainLocals, RunGivesTheStepsResultsBitForBit) {
+  for (double mode : {0.0, 1.0, 2.0}) {
+    blk_CTLE_Rx_T stepped = createTimeDomain(6.25e-12, mode, 4.0);
+    blk_CTLE_Rx_T run = createTimeDomain(6.25e-12, mode, 4.0);
+    step(&stepped, 0.25);  // Mode 2 latches on its first step
+    step(&run, 0.25);
+    CtleLocals locals(&run);
+    for (int n = 0; n < 300; ++n)
+      ASSERT_TRUE(sameBits(locals.step(testInput(n)), step(&stepped, testInput(n)))) << n;
+    locals.store(&run);
+    // The histories went back: stepping goes on from where the run ended.
+    for (int n = 0; n < 5; ++n)
+      EXPECT_TRUE(sameBits(step(&run, testInput(n)), step(&stepped, testInput(n)))) << n;
+  }
 }
 
 // ---- statistical CTLE: configurations and setup ---------------------------------------------
@@ -283,13 +275,7 @@ RunResult runStatistical(double mode, double configSelect, double sampleInterval
                          const Columns& impulse) {
   blk_CTLE_Rx_j_T obj{};
   RunResult r;
-  EXPECT_TRUE(Rx_dynInitStruct_blk_CTLE(&obj));
-  obj.isSetUp = 0;
-  obj.SampleInterval = sampleInterval;
-  obj.SymbolTime = symbolTime;
-  obj.Mode = mode;
-  obj.ConfigSelect = configSelect;
-  obj.stepReady = false;
+  EXPECT_TRUE(Rx_dynInitStruct_blk_CTLE(&obj, symbolTime, sampleInterval, mode, configSelect));
   {
     Dyn in(2), out(2);
     in.setColumns(impulse);
@@ -303,11 +289,7 @@ RunResult runStatistical(double mode, double configSelect, double sampleInterval
 class StatisticalSetup : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Rx_dynInitStruct_blk_CTLE(&obj_));
-    obj_.SampleInterval = 6.25e-12;
-    obj_.SymbolTime = 1e-10;
-    obj_.Mode = 0.0;
-    obj_.ConfigSelect = 0.0;
+    ASSERT_TRUE(Rx_dynInitStruct_blk_CTLE(&obj_, 1e-10, 6.25e-12, 0.0, 0.0));
   }
   void TearDown() override { Rx_dynFreeStruct_blk_CTLE(&obj_); }
   bool stepOnce(const Columns& cols, Columns* result, double* cs) {
@@ -325,14 +307,8 @@ TEST_F(StatisticalSetup, FirstStepBuildsEightTwoPoleOneZeroConfigurations) {
   double cs = -1.0;
   ASSERT_TRUE(stepOnce(Columns(3, Column(5, 0.25)), &out, &cs));
   EXPECT_EQ(obj_.isSetUp, 1);
-  EXPECT_TRUE(obj_.stepReady);
   EXPECT_FALSE(obj_.cascadeRequired);
   EXPECT_TRUE(obj_.coefficientsReady);
-  EXPECT_FALSE(obj_.propertiesChanged);
-  EXPECT_TRUE(sameBits(obj_.designSampleInterval, 6.25e-12));
-  EXPECT_TRUE(sameBits(obj_.designScale, 1.0));
-  const std::int32_t wantSize[8] = {5, 3, 1, 1, 1, 1, 1, 1};
-  for (int d = 0; d < 8; ++d) EXPECT_EQ(obj_.inputSize[d], wantSize[d]) << d;
   const ctleCoefficients_Rx_T& c = obj_.coefficients;
   ASSERT_EQ(c.poleCount->sizes[0], 8);
   for (int k = 0; k < 8; ++k) {
@@ -342,11 +318,9 @@ TEST_F(StatisticalSetup, FirstStepBuildsEightTwoPoleOneZeroConfigurations) {
   EXPECT_EQ(c.numerator->sizes[0], 3);
   EXPECT_EQ(c.denominator->sizes[0], 2);
 
-  // A second step with another size records it and keeps the coefficients.
+  // A second step with another size keeps the coefficients.
   const double b0 = c.numerator->elements[0];
   ASSERT_TRUE(stepOnce(Columns(1, Column(7, 0.0)), &out, &cs));
-  EXPECT_EQ(obj_.inputSize[0], 7);
-  EXPECT_EQ(obj_.inputSize[1], 1);
   EXPECT_TRUE(sameBits(c.numerator->elements[0], b0));
 }
 
@@ -397,11 +371,7 @@ TEST_P(ModeOneConfig, FiltersEveryColumnPeriodically) {
   const int k = GetParam();
   const Columns in = sampleImpulse(96);
   blk_CTLE_Rx_j_T obj{};
-  ASSERT_TRUE(Rx_dynInitStruct_blk_CTLE(&obj));
-  obj.SampleInterval = 6.25e-12;
-  obj.SymbolTime = 1e-10;
-  obj.Mode = 1.0;
-  obj.ConfigSelect = k;
+  ASSERT_TRUE(Rx_dynInitStruct_blk_CTLE(&obj, 1e-10, 6.25e-12, 1.0, k));
   Dyn inArr(2), outArr(2);
   inArr.setColumns(in);
   double cs = -1.0;
@@ -453,27 +423,29 @@ TEST(StatisticalStep, EmptyMatrixGivesEmptyOutput) {
   }
 }
 
-TEST_F(StatisticalSetup, CascadeRequiredPassesThroughAndReportsConfigSelect) {
-  Columns out;
-  double cs = -1.0;
-  ASSERT_TRUE(stepOnce(Columns{Column(8, 1.0)}, &out, &cs));
-  obj_.cascadeRequired = true;  // as if a configuration had a repeated pole
+TEST(StatisticalStep, CascadeRequiredPassesThroughAndReportsConfigSelect) {
   const Columns in = sampleImpulse(40);
   for (double mode : {1.0, 2.0}) {
-    obj_.Mode = mode;
-    obj_.ConfigSelect = 3.0;
-    ASSERT_TRUE(stepOnce(in, &out, &cs));
+    blk_CTLE_Rx_j_T obj{};
+    ASSERT_TRUE(Rx_dynInitStruct_blk_CTLE(&obj, 1e-10, 6.25e-12, mode, 3.0));
+    Dyn first(2), firstOut(2), inArr(2), outArr(2);
+    first.setColumns(Columns{Column(8, 1.0)});
+    double cs = -1.0;
+    ASSERT_TRUE(Rx_SystemCore_step(&obj, first.get(), firstOut.get(), &cs));
+    // No built-in configuration has repeated poles, so the flag is forced here.
+    obj.cascadeRequired = true;
+    inArr.setColumns(in);
+    ASSERT_TRUE(Rx_SystemCore_step(&obj, inArr.get(), outArr.get(), &cs));
     EXPECT_TRUE(sameBits(cs, 3.0));
+    const Columns out = outArr.columns();
     for (std::size_t j = 0; j < in.size(); ++j) EXPECT_TRUE(sameBits(out[j], in[j]));
+    Rx_dynFreeStruct_blk_CTLE(&obj);
   }
 }
 
 TEST(StatisticalStep, OutputThatCannotBeSizedFails) {
   blk_CTLE_Rx_j_T obj{};
-  ASSERT_TRUE(Rx_dynInitStruct_blk_CTLE(&obj));
-  obj.SampleInterval = 6.25e-12;
-  obj.SymbolTime = 1e-10;
-  obj.Mode = 2.0;
+  ASSERT_TRUE(Rx_dynInitStruct_blk_CTLE(&obj, 1e-10, 6.25e-12, 2.0, 0.0));
   // Sizes beyond 32-bit element counts, with no storage behind them: never read.
   Dyn huge(2), out(2);
   huge.get()->sizes[0] = 65536;

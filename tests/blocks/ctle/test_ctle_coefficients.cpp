@@ -11,6 +11,7 @@
 #include "blocks/ctle/ctle.h"
 #include "blocks/ctle/ctle_coefficients.h"
 #include "numeric/partial_fraction.h"
+#include "tests/blocks/ctle/fixed_filter.h"
 #include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
@@ -18,10 +19,10 @@ namespace {
 
 using rx_test::operator<<;
 
-constexpr double kG = 19.437929381981153;
-constexpr double kZ = -406790955.9967284;
-constexpr double kP0 = -1610588571.4285715;
-constexpr double kP1 = -1455724285.7142856;
+using fixed_filter::kG;
+using fixed_filter::kP0;
+using fixed_filter::kP1;
+using fixed_filter::kZ;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kPi = 3.141592653589793;
 
@@ -78,8 +79,7 @@ class CoefficientsFixture : public ::testing::Test {
 
   bool calculate(double t, const double zeroCount[8], const double poleCount[8], double maxP,
                  const double zeros[8], const double poles[16], const double gains[8]) {
-    return Rx_calculateCTLECoefficients(t, zeroCount, poleCount, maxP, zeros, poles, gains, &c_,
-                                        &designT_, &designScale_, &ready_);
+    return Rx_calculateCTLECoefficients(t, zeroCount, poleCount, maxP, zeros, poles, gains, &c_);
   }
   double num(int row, int k) const {
     return c_.numerator->elements[k * c_.numerator->sizes[0] + row];
@@ -89,9 +89,6 @@ class CoefficientsFixture : public ::testing::Test {
   }
 
   ctleCoefficients_Rx_T c_{};
-  double designT_ = -1.0;
-  double designScale_ = -1.0;
-  boolean_T ready_ = false;
 };
 
 const double kOnes8[8] = {1, 1, 1, 1, 1, 1, 1, 1};
@@ -115,19 +112,14 @@ TEST_P(FixedTransferFunction, CoefficientsFollowTheCombinationBitForBit) {
   referenceResidues(kZ, kP0, kP1, kG, r);
   const Filter2 want = referenceFilter(r, kP0, kP1, t);
 
-  blk_CTLE_Rx_T obj{};
-  obj.SampleInterval = t;
-  obj.SymbolTime = 32 * t;
-  Rx_SystemCore_setup(&obj);
+  const fixed_filter::Coefficients obj = fixed_filter::discretised(t);
   for (int d = 0; d < 3; ++d) EXPECT_TRUE(sameBits(obj.numerator[d], want.b[d])) << "b" << d;
   for (int d = 0; d < 2; ++d) EXPECT_TRUE(sameBits(obj.denominator[d], want.a[d])) << "a" << d + 1;
 }
 
 TEST_P(FixedTransferFunction, AgreesWithTheClosedFormsAndKeepsTheDcGain) {
   const double t = GetParam().t;
-  blk_CTLE_Rx_T obj{};
-  obj.SampleInterval = t;
-  Rx_SystemCore_setup(&obj);
+  const fixed_filter::Coefficients obj = fixed_filter::discretised(t);
   double r[2];
   referenceResidues(kZ, kP0, kP1, kG, r);
   const double e0 = std::exp(2 * kPi * kP0 * t), e1 = std::exp(2 * kPi * kP1 * t);
@@ -147,9 +139,7 @@ INSTANTIATE_TEST_SUITE_P(SampleIntervals, FixedTransferFunction, ::testing::Valu
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(FixedTransferFunction, OnePicosecondGivesTheDocumentedFigures) {
-  blk_CTLE_Rx_T obj{};
-  obj.SampleInterval = 1e-12;
-  Rx_SystemCore_setup(&obj);
+  const fixed_filter::Coefficients obj = fixed_filter::discretised(1e-12);
   EXPECT_NEAR(obj.numerator[0], 0.3505, 1e-4);
   EXPECT_NEAR(obj.denominator[0], -1.98083, 1e-5);
   EXPECT_NEAR(obj.denominator[1], 0.98092, 1e-5);
@@ -176,9 +166,7 @@ TEST(FixedTransferFunction, ResiduesAreThoseOfTheTwoByTwoSolve) {
 
 TEST(FixedTransferFunction, OverflowingPoleTermGivesNaNCoefficients) {
   // exp(-w T / 2) overflows beyond about 140 ns for these poles: infinity times 0.
-  blk_CTLE_Rx_T obj{};
-  obj.SampleInterval = 2e-7;
-  Rx_SystemCore_setup(&obj);
+  const fixed_filter::Coefficients obj = fixed_filter::discretised(2e-7);
   EXPECT_TRUE(std::isnan(obj.numerator[1]));
   EXPECT_TRUE(std::isnan(obj.numerator[2]));
   EXPECT_TRUE(std::isfinite(obj.numerator[0]));  // no overflowed term reaches b0
@@ -187,9 +175,7 @@ TEST(FixedTransferFunction, OverflowingPoleTermGivesNaNCoefficients) {
 }
 
 TEST(FixedTransferFunction, ZeroIntervalPutsAllPolesAtOne) {
-  blk_CTLE_Rx_T obj{};
-  obj.SampleInterval = 0.0;
-  Rx_SystemCore_setup(&obj);
+  const fixed_filter::Coefficients obj = fixed_filter::discretised(0.0);
   EXPECT_EQ(obj.numerator[0], 0.0);
   EXPECT_EQ(obj.numerator[1], 0.0);
   EXPECT_EQ(obj.numerator[2], 0.0);
@@ -239,9 +225,6 @@ TEST_P(Configurations, EveryColumnFollowsTheCombinationAndKeepsItsDcGain) {
   Rx_CTLE_designConfigurations(zeros, poles, gains);
   const double t = GetParam().t;
   ASSERT_TRUE(calculate(t, kOnes8, kTwos8, 2.0, zeros, poles, gains));
-  EXPECT_TRUE(ready_);
-  EXPECT_TRUE(sameBits(designT_, t));
-  EXPECT_TRUE(sameBits(designScale_, 1.0));
   ASSERT_EQ(c_.numerator->sizes[0], 3);
   ASSERT_EQ(c_.numerator->sizes[1], 8);
   ASSERT_EQ(c_.denominator->sizes[0], 2);
@@ -323,22 +306,17 @@ TEST_F(CoefficientsFixture, LongIntervalGivesNaNCoefficientsAsTheyAre) {
   double zeros[8], poles[16], gains[8];
   Rx_CTLE_designConfigurations(zeros, poles, gains);
   ASSERT_TRUE(calculate(1e-7, kOnes8, kTwos8, 2.0, zeros, poles, gains));
-  EXPECT_TRUE(ready_);
   for (int k = 0; k < 8; ++k) {
     EXPECT_TRUE(std::isnan(num(1, k))) << k;
     EXPECT_TRUE(std::isnan(num(2, k))) << k;
   }
 }
 
-TEST(CalculateCoefficients, MissingArraysFailWithoutTouchingTheFlag) {
+TEST(CalculateCoefficients, MissingArraysFail) {
   ctleCoefficients_Rx_T c{};
   double zeros[8], poles[16], gains[8];
   Rx_CTLE_designConfigurations(zeros, poles, gains);
-  double t = 0.0, s = 0.0;
-  boolean_T ready = false;
-  EXPECT_FALSE(Rx_calculateCTLECoefficients(1e-12, kOnes8, kTwos8, 2.0, zeros, poles, gains, &c, &t,
-                                            &s, &ready));
-  EXPECT_FALSE(ready);
+  EXPECT_FALSE(Rx_calculateCTLECoefficients(1e-12, kOnes8, kTwos8, 2.0, zeros, poles, gains, &c));
 }
 
 TEST(CoefficientRecord, InitAndFreeLeaveNoArrays) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "blocks/ctle/amplifier.h"
+#include "blocks/amplifier/amplifier.h"
 #include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
@@ -22,10 +22,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 blk_SaturatingAmplifier_Rx_T setUpAmplifier() {
   blk_SaturatingAmplifier_Rx_T amp{};
-  amp.isSetUp = 0;
-  amp.Limit = 0.424;
-  amp.LinearGain = 1.0;
-  Rx_SystemCore_setup_ia(&amp);
+  Rx_SystemCore_setup_ia(&amp, 0.424, 1.0);
   return amp;
 }
 
@@ -38,8 +35,7 @@ double curve(double x) {
 
 TEST(AmplifierSetup, GridRunsEvenlyFromMinusToPlusTwiceTheLimit) {
   const blk_SaturatingAmplifier_Rx_T amp = setUpAmplifier();
-  EXPECT_EQ(amp.isSetUp, 1);
-  EXPECT_TRUE(sameBits(amp.Mode, 0.0));
+  EXPECT_FALSE(Rx_SaturatingAmplifier_isApplied(&amp));  // until a step says Mode 1
   EXPECT_TRUE(sameBits(amp.inputGrid[0], -0.848));
   EXPECT_TRUE(sameBits(amp.inputGrid[62], 0.848));
   EXPECT_TRUE(sameBits(amp.inputGrid[31], 0.0));
@@ -149,17 +145,17 @@ TEST(AmplifierLookup, NaNGivesNaN) {
   EXPECT_TRUE(std::isnan(Rx_SaturatingAmplifier_lookup(&amp, kNaN)));
 }
 
-TEST(AmplifierOutput, ModeOneAppliesTheCurve) {
+TEST(AmplifierStep, ModeOneAppliesTheCurve) {
   blk_SaturatingAmplifier_Rx_T amp = setUpAmplifier();
   const blk_SaturatingAmplifier_Rx_T ref = setUpAmplifier();
   for (double s : {0.0, 0.1, -0.3, 0.7, 2.0, kNaN}) {
-    const double got = Rx_SaturatingAmplifier_output(&amp, 1.0, s);
+    const double got = Rx_SaturatingAmplifier_step(&amp, 1.0, s);
     EXPECT_TRUE(sameBits(got, Rx_SaturatingAmplifier_lookup(&ref, s)) || std::isnan(s)) << s;
     if (std::isnan(s)) {
       EXPECT_TRUE(std::isnan(got));
     }
   }
-  EXPECT_TRUE(sameBits(amp.Mode, 1.0));
+  EXPECT_TRUE(Rx_SaturatingAmplifier_isApplied(&amp));
 }
 
 struct BypassCase {
@@ -174,27 +170,15 @@ class AmplifierBypass : public ::testing::TestWithParam<BypassCase> {};
 TEST_P(AmplifierBypass, OtherModesPassSamplesUnchanged) {
   blk_SaturatingAmplifier_Rx_T amp = setUpAmplifier();
   for (double s : {0.0, -0.0, 0.5, -2.0, 1e300, kNaN, -kInf}) {
-    EXPECT_TRUE(sameBits(Rx_SaturatingAmplifier_output(&amp, GetParam().mode, s), s));
+    EXPECT_TRUE(sameBits(Rx_SaturatingAmplifier_step(&amp, GetParam().mode, s), s));
   }
 }
 INSTANTIATE_TEST_SUITE_P(Modes, AmplifierBypass, ::testing::ValuesIn(kBypass),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST(AmplifierOutput, RestoresLimitAndGainWithoutRebuildingTheTable) {
-  blk_SaturatingAmplifier_Rx_T amp = setUpAmplifier();
-  const double before = Rx_SaturatingAmplifier_lookup(&amp, 0.3);
-  amp.Limit = 1.0;
-  amp.LinearGain = 3.0;
-  EXPECT_TRUE(sameBits(Rx_SaturatingAmplifier_output(&amp, 1.0, 0.3), before));
-  EXPECT_TRUE(sameBits(amp.Limit, 0.424));
-  EXPECT_TRUE(sameBits(amp.LinearGain, 1.0));
-}
-
 TEST(AmplifierSetup, OtherLimitAndGainScaleTheCurve) {
   blk_SaturatingAmplifier_Rx_T amp{};
-  amp.Limit = 1.0;
-  amp.LinearGain = 2.0;
-  Rx_SystemCore_setup_ia(&amp);
+  Rx_SystemCore_setup_ia(&amp, 1.0, 2.0);
   EXPECT_TRUE(sameBits(amp.inputGrid[0], -1.0));
   EXPECT_TRUE(sameBits(amp.inputGrid[62], 1.0));
   EXPECT_NEAR(Rx_SaturatingAmplifier_lookup(&amp, 1e-3), 2e-3, 1e-5);
@@ -240,10 +224,8 @@ const GridCase kGrids[] = {
 class AmplifierDirectLookup : public ::testing::TestWithParam<GridCase> {};
 TEST_P(AmplifierDirectLookup, PicksTheBisectionsIntervalBitForBit) {
   blk_SaturatingAmplifier_Rx_T amp{};
-  amp.Limit = GetParam().limit;
-  amp.LinearGain = GetParam().gain;
-  Rx_SystemCore_setup_ia(&amp);
-  ASSERT_EQ(amp.gridStrictlyRising, 1);
+  Rx_SystemCore_setup_ia(&amp, GetParam().limit, GetParam().gain);
+  ASSERT_TRUE(Rx_SaturatingAmplifier_hasDirectLookup(&amp));
   for (const double s : awkwardSamples(amp)) {
     ASSERT_TRUE(sameBits(Rx_SaturatingAmplifier_lookupDirect(&amp, s),
                          Rx_SaturatingAmplifier_lookup(&amp, s)))
@@ -255,10 +237,8 @@ INSTANTIATE_TEST_SUITE_P(Grids, AmplifierDirectLookup, ::testing::ValuesIn(kGrid
 
 TEST(AmplifierDirectLookup, ADegenerateGridFallsBackToBisection) {
   blk_SaturatingAmplifier_Rx_T amp{};
-  amp.Limit = 0.0;  // every grid point 0: no interval to guess
-  amp.LinearGain = 1.0;
-  Rx_SystemCore_setup_ia(&amp);
-  EXPECT_EQ(amp.gridStrictlyRising, 0);
+  Rx_SystemCore_setup_ia(&amp, 0.0, 1.0);  // every grid point 0: no interval to guess
+  EXPECT_FALSE(Rx_SaturatingAmplifier_hasDirectLookup(&amp));
   for (double s : {0.0, 1.0, -1.0, kNaN})
     EXPECT_TRUE(sameBits(Rx_SaturatingAmplifier_apply(&amp, s), Rx_SaturatingAmplifier_lookup(&amp, s)));
 }

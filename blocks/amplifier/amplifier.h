@@ -1,23 +1,19 @@
-// Saturating amplifier: a memoryless, odd, soft-limiting curve with small-signal gain
-// LinearGain and output limit +-Limit, evaluated by linear interpolation in a 63-point table.
+// Saturating amplifier: a memoryless, odd, soft-limiting curve with small-signal gain G and
+// output limit +-L, evaluated by linear interpolation in a 63-point table.
 // The curve is G x - G^3 x^3 / (6.75 L^2) for |x| <= 1.5 L / G and +-L beyond.
-//
-// Use by the frame: write isSetUp = 0, Limit = 0.424, LinearGain = 1.0; Rx_SystemCore_setup_ia.
-// Per sample: sample = Rx_SaturatingAmplifier_output(obj, Amplifier_Mode input, sample).
+// It holds no signal history: Rx_SystemCore_setup_ia creates it, and then each sample goes
+// through Rx_SaturatingAmplifier_step; there is nothing to reset.
 #pragma once
 
 #include <cstdint>
 
 constexpr std::int32_t kAmplifierPoints = 63;  // table points
-constexpr double kAmplifierLimit = 0.424;      // output limit [V]
-constexpr double kAmplifierGain = 1.0;         // small-signal gain
+constexpr double kAmplifierLimit = 0.424;      // output limit of the shipped amplifier [V]
+constexpr double kAmplifierGain = 1.0;         // its small-signal gain
 
+// The fields are the amplifier's own: read them only in the block's functions.
 struct blk_SaturatingAmplifier_Rx_T {
-  std::int32_t isSetUp;    // 0 before setup, 1 after
-  bool propertiesChanged;  // never set: property writes of the amplifier mark nothing
   double Mode;             // 1 applies the curve; any other value passes samples through
-  double Limit;            // output limit [V], 0.424
-  double LinearGain;       // small-signal gain, 1.0
   double inputGrid[kAmplifierPoints];    // input voltages [V], increasing, 0-based
   double outputTable[kAmplifierPoints];  // output voltage for each grid point [V]
   // Set up: 1 when inputGrid rises strictly, so each sample inside the grid has exactly one
@@ -26,9 +22,9 @@ struct blk_SaturatingAmplifier_Rx_T {
   double gridIndexScale;  // (points - 1) / (grid[last] - grid[0]): first guess of the interval
 };
 
-// Builds the table for the current Limit and LinearGain: grid from -2L/G to +2L/G, point 31
-// exactly 0; sets isSetUp = 1 and Mode = 0.
-void Rx_SystemCore_setup_ia(blk_SaturatingAmplifier_Rx_T* obj);
+// Creates the amplifier with output limit L [V] and small-signal gain G: builds the table
+// over the grid from -2L/G to +2L/G, point 31 exactly 0; Mode 0 until the first step.
+void Rx_SystemCore_setup_ia(blk_SaturatingAmplifier_Rx_T* obj, double limit, double linearGain);
 
 // Table lookup of one sample [V]: table[0] at or below the grid, table[62] above it, linear
 // interpolation inside (bisection over the grid). NaN gives NaN.
@@ -62,14 +58,23 @@ inline double Rx_SaturatingAmplifier_lookupDirect(const blk_SaturatingAmplifier_
   return ((xh - s) * y[j] + y[j + 1] * (s - xl)) / (xh - xl);
 }
 
+// Whether the step applies the curve (Mode 1).
+inline bool Rx_SaturatingAmplifier_isApplied(const blk_SaturatingAmplifier_Rx_T* obj) {
+  return obj->Mode == 1.0;
+}
+
+// Whether the grid admits Rx_SaturatingAmplifier_lookupDirect.
+inline bool Rx_SaturatingAmplifier_hasDirectLookup(const blk_SaturatingAmplifier_Rx_T* obj) {
+  return obj->gridStrictlyRising != 0;
+}
+
 // The table lookup by whichever search the grid admits.
 inline double Rx_SaturatingAmplifier_apply(const blk_SaturatingAmplifier_Rx_T* obj, double s) {
   return obj->gridStrictlyRising != 0 ? Rx_SaturatingAmplifier_lookupDirect(obj, s)
                                       : Rx_SaturatingAmplifier_lookup(obj, s);
 }
 
-// Per-sample step: restores Limit and LinearGain to their fixed values (the table is not
-// rebuilt), takes amplifierMode over (NaN-aware), and applies the lookup when Mode is 1.
-// Returns the amplified (or unchanged) sample. Allocates nothing.
-double Rx_SaturatingAmplifier_output(blk_SaturatingAmplifier_Rx_T* obj, double amplifierMode,
-                                     double sample);
+// Per-sample step: takes amplifierMode over (two NaNs count as equal) and applies the lookup
+// when Mode is 1. Returns the amplified (or unchanged) sample. Allocates nothing.
+double Rx_SaturatingAmplifier_step(blk_SaturatingAmplifier_Rx_T* obj, double amplifierMode,
+                                   double sample);

@@ -1,13 +1,12 @@
-#include "blocks/ctle/amplifier.h"
+#include "blocks/amplifier/amplifier.h"
 
 #include "ground/rt_nonfinite.h"
 #include "numeric/scalar.h"
 
-void Rx_SystemCore_setup_ia(blk_SaturatingAmplifier_Rx_T* obj) {
-  obj->isSetUp = 1;
+void Rx_SystemCore_setup_ia(blk_SaturatingAmplifier_Rx_T* obj, double limit, double linearGain) {
   obj->Mode = 0.0;
-  const double L = obj->Limit;
-  const double G = obj->LinearGain;
+  const double L = limit;
+  const double G = linearGain;
   const double span = 2.0 * L / G;  // grid half-width
   constexpr std::int32_t last = kAmplifierPoints - 1;
   obj->inputGrid[0] = -span;
@@ -55,10 +54,8 @@ double Rx_SaturatingAmplifier_lookup(const blk_SaturatingAmplifier_Rx_T* obj, do
   return ((xh - s) * y[lo - 1] + y[hi - 1] * (s - xl)) / (xh - xl);
 }
 
-double Rx_SaturatingAmplifier_output(blk_SaturatingAmplifier_Rx_T* obj, double amplifierMode,
-                                     double sample) {
-  if (obj->Limit != kAmplifierLimit) obj->Limit = kAmplifierLimit;
-  if (obj->LinearGain != kAmplifierGain) obj->LinearGain = kAmplifierGain;
+double Rx_SaturatingAmplifier_step(blk_SaturatingAmplifier_Rx_T* obj, double amplifierMode,
+                                   double sample) {
   if (!(obj->Mode == amplifierMode) && !(rtIsNaN(obj->Mode) && rtIsNaN(amplifierMode)))
     obj->Mode = amplifierMode;
   if (obj->Mode == 1.0) return Rx_SaturatingAmplifier_apply(obj, sample);
