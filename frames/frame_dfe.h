@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "blocks/dfecdr/dfecdr_b.h"
+#include "blocks/dfecdr/dfecdr.h"
 #include "frames/frame.h"
 #include "frames/model_object.h"
 
@@ -23,18 +23,14 @@ struct Inputs_Rx_T {
 };
 
 struct State_Rx_T {
-  dfecdr_b::blk_DFECDR_Rx_T DFECDR;  // time-domain DFE/CDR
+  blk_DFECDR_Rx_T DFECDR;            // time-domain DFE/CDR, revision B
   double AdaptedPhase;               // CDR sampling phase [UI]
   double AdaptedTapWeights[4];       // DFE tap weights, taps 1..4
   double ImpulseOut[kImpulseCapacity];  // processed impulse matrix, first N meaningful
 };
 
 struct B_Rx_T {
-  dfecdr_b::blk_DFECDR_Rx_n_T statisticalDFECDR;  // lives only inside Rx_initialize
-  dfecdr_b::cdrStatSignals_Rx_T statisticalSignals;  // unused side outputs
-  double tapWeightsIn[4];  // copy of AdaptedTapWeights handed to the step
-  double clockSignal;      // DFE/CDR clock signal of this sample
-  double threshold;        // PAM4 threshold of this sample (unused)
+  blk_DFECDR_Rx_T statisticalDFECDR;  // lives only inside Rx_initialize
   // Block loop state. After the first step every property holds its input,
   // so later steps only need TapWeights, and only after the taps changed;
   // a NaN among the plainly compared inputs is written on every step.

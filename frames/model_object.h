@@ -18,12 +18,6 @@ struct ZCState_Rx_T {
   ZCSigState clockSignal;  // zero-crossing memory of the clock signal
 };
 
-struct ConstP_Rx_T {
-  double TapLowerLimits[4];  // lower tap-weight limits, taps 1..4
-  double TapUpperLimits[4];  // upper tap-weight limits, taps 1..4
-};
-extern const ConstP_Rx_T Rx_ConstP;
-
 struct Model_Rx_T {
   const char* errorStatus;   // "memory allocation error" when a group is missing
   B_Rx_T* blockIO;
