@@ -149,9 +149,9 @@ struct ClockRecorder {
 // step that changed the taps go to tapWeightsOut, and the next step writes
 // them into the TapWeights property (the only property that can change by
 // then); pending carries that from one block to the next.
-inline void Rx_advanceDfecdr(blk_DFECDR_Rx_T* dfe, dfecdr::TimelineLocals& v,
-                             ClockRecorder& clock, bool& pending, double tapWeightsOut[4],
-                             double* wave, std::int64_t count) {
+__attribute__((always_inline)) inline void Rx_advanceDfecdr(
+    blk_DFECDR_Rx_T* dfe, dfecdr::TimelineLocals& v, ClockRecorder& clock, bool& pending,
+    double tapWeightsOut[4], double* wave, std::int64_t count) {
   const bool adaptive = dfe->Mode == 2.0;  // taps move at data instants
   std::int64_t i = 0;
   while (i < count) {

@@ -131,6 +131,21 @@ void addFeedback(const blk_DFECDR_Rx_T* obj, double* column, std::int32_t n, dou
   }
 }
 
+// Rows and columns of the impulse matrix (further dimensions count as
+// columns); 0 and 0 for an empty one. False, with 0 and 0, when its sizes do
+// not describe the storage it holds: nothing of it is read then.
+bool matrixShape(const dynArray_real_T* m, std::int32_t* rows, std::int32_t* cols) {
+  *rows = 0;
+  *cols = 0;
+  if (m == nullptr || m->dimCount < 1) return false;
+  const std::int64_t numel = Rx_dynNumel(m->sizes, m->dimCount);
+  if (numel < 0 || numel > m->capacity || (numel > 0 && m->elements == nullptr)) return false;
+  if (numel == 0) return true;
+  *rows = m->sizes[0];
+  *cols = static_cast<std::int32_t>(numel / *rows);
+  return true;
+}
+
 enum class Pulse { kMade, kNone, kFailed };
 
 // The victim column's pulse response, as the revision converts it.
@@ -161,14 +176,9 @@ bool Rx_SystemCore_step_m(blk_DFECDR_Rx_T* obj, const dynArray_real_T* impulseIn
                           cdrOptional* diagnostics) {
   std::int32_t rows = 0;
   std::int32_t cols = 0;
-  if (impulseIn != nullptr && impulseIn->elements != nullptr && impulseIn->dimCount >= 1) {
-    rows = impulseIn->sizes[0];
-    cols = impulseIn->dimCount >= 2 ? impulseIn->sizes[1] : 1;
-    for (std::int32_t d = 2; d < impulseIn->dimCount; ++d) cols *= impulseIn->sizes[d];
-    if (rows <= 0 || cols <= 0) rows = cols = 0;
-  }
+  const bool shaped = matrixShape(impulseIn, &rows, &cols);
   const bool copied = Rx_copyMatrix(impulseIn, rows, cols, impulseOut);
-  bool ok = copied;
+  bool ok = shaped && copied;
 
   // The pulse of the victim column, read before any feedback is added.
   Rx_WorkArray pulse;

@@ -98,7 +98,8 @@ inline void edgeInstant(blk_DFECDR_Rx_T* obj, double x, double period) {
 // there and phaseTime is left to whoever reads it (rt_remd_snf(*instantTime,
 // SymbolTime)): a block loop takes the remainder once, for the block's last
 // instant.
-inline void dataInstant(blk_DFECDR_Rx_T* obj, double out, double* instantTime) {
+__attribute__((always_inline)) inline void dataInstant(blk_DFECDR_Rx_T* obj, double out,
+                                                     double* instantTime) {
   const double g = obj->dataCountdown;
   obj->dataSample =
       interpolate(out, obj->previousOutput, g) + obj->SamplerHysteresis * obj->decision;
