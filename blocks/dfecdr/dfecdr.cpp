@@ -114,6 +114,16 @@ void construct(blk_DFECDR_Rx_T* obj, const DFECDRRevision_T* revision, double sy
   obj->Modulation = p.Modulation;
 }
 
+// Construction, the slicer's tables and setup: a record ready for its reset.
+// False when a table could not be allocated.
+bool build(blk_DFECDR_Rx_T* obj, const DFECDRRevision_T* revision, double symbolTime,
+           double sampleInterval, double modulation) {
+  construct(obj, revision, symbolTime, sampleInterval, modulation);
+  const bool created = revision->slicer->create(obj);
+  Rx_SystemCore_setup(obj);
+  return created;
+}
+
 }  // namespace
 
 DFECDRProperties_T Rx_DFECDR_properties(const DFECDRRevision_T* revision, double symbolTime,
@@ -144,22 +154,18 @@ DFECDRProperties_T Rx_DFECDR_properties(const DFECDRRevision_T* revision, double
 
 bool Rx_DFECDR_create(blk_DFECDR_Rx_T* obj, const DFECDRRevision_T* revision, double symbolTime,
                       double sampleInterval, double modulation) {
-  construct(obj, revision, symbolTime, sampleInterval, modulation);
-  const bool created = revision->slicer->create(obj);
-  Rx_SystemCore_setup(obj);
-  return Rx_DFECDR_resetImpl(obj) && created;
+  const bool built = build(obj, revision, symbolTime, sampleInterval, modulation);
+  return Rx_DFECDR_resetImpl(obj) && built;
 }
 
 bool Rx_DFECDR_createStatistical(blk_DFECDR_Rx_T* obj, const DFECDRRevision_T* revision,
                                  double symbolTime, double sampleInterval, double modulation,
                                  double mode, const double tapWeights[4], double phaseOffset) {
-  construct(obj, revision, symbolTime, sampleInterval, modulation);
-  const bool created = revision->slicer->create(obj);
-  Rx_SystemCore_setup(obj);
+  const bool built = build(obj, revision, symbolTime, sampleInterval, modulation);
   obj->Mode = mode;
   for (int k = 0; k < 4; ++k) obj->TapWeights[k] = tapWeights[k];
   obj->PhaseOffset = phaseOffset;
-  return Rx_DFECDR_resetImpl(obj) && created;
+  return Rx_DFECDR_resetImpl(obj) && built;
 }
 
 void Rx_dynFreeStruct_blk_DFECDR(blk_DFECDR_Rx_T* obj) {

@@ -78,7 +78,7 @@ void append(Snapshot& s, const dynArray_real_T* a) {
 Snapshot snapshot(const Model_Rx_T* m) {
   const State_Rx_T* st = m->state;
   const B_Rx_T* b = m->blockIO;
-  const dfecdr_a::blk_DFECDR_Rx_T& d = st->DFECDR;
+  const blk_DFECDR_Rx_T& d = st->DFECDR;
   const blk_CTLE_Rx_T& c = st->CTLE;
   Snapshot s = {st->AdaptedPhase, st->ConfigSelectOut, *m->WaveIn, m->outputs->WaveOut,
                 b->equalizedSample, b->clockTime, b->clockSignal, static_cast<double>(b->zcEvent),
@@ -101,8 +101,6 @@ Snapshot snapshot(const Model_Rx_T* m) {
   }
   append(s, d.thresholds);
   append(s, d.levels);
-  const double* diag = &b->cdrDiagnostics.phase;
-  s.insert(s.end(), diag, diag + sizeof b->cdrDiagnostics / sizeof(double));
   return s;
 }
 

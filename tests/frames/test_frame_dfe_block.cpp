@@ -60,9 +60,9 @@ Model_Rx_T* make(const Scenario& s) {
 
 Snapshot snapshot(const Model_Rx_T* m) {
   const State_Rx_T* st = m->state;
-  const dfecdr_b::blk_DFECDR_Rx_T& d = st->DFECDR;
-  Snapshot s = {st->AdaptedPhase, *m->WaveIn, m->outputs->WaveOut, m->blockIO->clockSignal,
-                m->blockIO->threshold, static_cast<double>(m->prevZCSigState->clockSignal),
+  const blk_DFECDR_Rx_T& d = st->DFECDR;
+  Snapshot s = {st->AdaptedPhase, *m->WaveIn, m->outputs->WaveOut,
+                static_cast<double>(m->prevZCSigState->clockSignal),
                 d.edgeCountdown, d.dataCountdown, d.sampleIndex, d.previousOutput, d.phaseTime,
                 d.clockTimeOut, d.decision, d.previousDecision, d.dataSample, d.edgeSample,
                 d.edgeSign, d.voteCount, d.voteThreshold, d.clockState, d.pamThreshold,
