@@ -267,10 +267,6 @@ void Rx_DFECDR_writeOutputs(blk_DFECDR_Rx_T* obj, double tapWeightsOut[4], doubl
   dfecdr::writeTapWeights(obj, tapWeightsOut);
 }
 
-void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output, double* instantTime) {
-  dfecdr::dataInstant(obj, output, instantTime);
-}
-
 void Rx_DFECDR_writeDiagnosticHead(const blk_DFECDR_Rx_T* obj, double phase,
                                    double upperThreshold, cdrOptional* d) {
   d->phase = phase;

@@ -144,10 +144,11 @@ struct DFECDRRevision_T {
   double TapMin[4];  // lower tap-weight limits of the revision's models, taps 1..4
   double TapMax[4];  // upper tap-weight limits
   const DFECDRSlicer_T* slicer;
-  // The edge value whose product with the decisions the phase detector
-  // reads: the edge sample itself, or its sign (+-0.5), with which an edge
-  // sample of exactly 0 counts as negative and votes.
-  double blk_DFECDR_Rx_T::*phaseDetectorInput;
+  // The data instant with the slicer's decision and the phase detector's
+  // edge input (the edge sample, or its sign) built in
+  // (dfecdr::dataInstant). On the equalised sample output; with instantTime
+  // given it leaves phaseTime to the caller and reports the instant's time.
+  void (*dataInstant)(blk_DFECDR_Rx_T* obj, double output, double* instantTime);
   // TapWeights written element by element (each element NaN-aware), rather
   // than whole at the first element that differs.
   bool tapWeightsPerElement;
@@ -248,12 +249,6 @@ void Rx_DFECDR_stepImpl(blk_DFECDR_Rx_T* obj, double x, double* output, double t
 void Rx_DFECDR_writeOutputs(blk_DFECDR_Rx_T* obj, double tapWeightsOut[4], double* phaseOut,
                             double* clockTimeOutArg, double* clockSignalOut,
                             cdrOptional* diagnostics);
-
-// The data instant of a step, for a block loop that keeps the timeline
-// between instants in locals (dfecdr_timeline.h): on the equalised sample
-// output. It leaves phaseTime to the loop: the instant's time goes to
-// *instantTime.
-void Rx_DFECDR_dataInstant(blk_DFECDR_Rx_T* obj, double output, double* instantTime);
 
 // Statistical step over an impulse matrix (rows x columns, column 1 the
 // victim) on a record from Rx_DFECDR_createStatistical: impulseOut becomes

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "blocks/dfecdr/dfecdr_slicer.h"
+#include "blocks/dfecdr/dfecdr_timeline.h"
 #include "numeric/scalar.h"
 
 namespace {
@@ -268,7 +269,7 @@ double cursorPhase(blk_DFECDR_Rx_T* obj, double cursor, double /*tr*/) {
 }
 
 const DFECDRSlicer_T kThresholdTableSlicer = {
-    &create, &reset, &decide, &thresholdsFromCursor, &report,
+    &create, &reset, &thresholdsFromCursor, &report,
 };
 
 }  // namespace
@@ -279,7 +280,7 @@ const DFECDRRevision_T Rx_DFECDR_revisionA = {
     {-0.2, -0.1, -0.1, -0.1},
     {0.2, 0.1, 0.1, 0.1},
     &kThresholdTableSlicer,
-    &blk_DFECDR_Rx_T::edgeSample,
+    &dfecdr::dataInstant<&decide, &blk_DFECDR_Rx_T::edgeSample>,
     false,
     &Rx_mod_p,
     false,

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "blocks/dfecdr/dfecdr_slicer.h"
+#include "blocks/dfecdr/dfecdr_timeline.h"
 #include "numeric/scalar.h"
 
 namespace {
@@ -60,7 +61,7 @@ double phaseWithinSymbol(blk_DFECDR_Rx_T* obj, double /*cursor*/, double tr) {
 }
 
 const DFECDRSlicer_T kFixedSlicer = {
-    &create, &reset, &decide, &thresholdsFromCursor, &report,
+    &create, &reset, &thresholdsFromCursor, &report,
 };
 
 }  // namespace
@@ -70,7 +71,7 @@ const DFECDRRevision_T Rx_DFECDR_revisionB = {
     {-0.095, -0.025, -0.02, -0.015},
     {0.0, 0.025, 0.025, 0.015},
     &kFixedSlicer,
-    &blk_DFECDR_Rx_T::edgeSign,
+    &dfecdr::dataInstant<&decide, &blk_DFECDR_Rx_T::edgeSign>,
     true,
     &Rx_mod,
     true,

@@ -1,7 +1,7 @@
-// The slicers of the DFE/CDR: what a revision does at a data instant between
-// sampling and the phase detector (level tracking and the decision), what
-// its tables start from, what the statistical step derives from the cursor,
-// and what the diagnostics report. Not for use outside the block.
+// The slicers of the DFE/CDR: what a revision's tables start from, what the
+// statistical step derives from the cursor, and what the diagnostics report.
+// (Its decision at a data instant is built into the revision's dataInstant.)
+// Not for use outside the block.
 #pragma once
 
 #include "blocks/dfecdr/dfecdr.h"
@@ -13,8 +13,6 @@ struct DFECDRSlicer_T {
   // Reset of the slicer's tables and thresholds; false when a table could
   // not be sized.
   bool (*reset)(blk_DFECDR_Rx_T* obj);
-  // At a data instant, on obj->dataSample: level tracking, then the decision.
-  void (*decide)(blk_DFECDR_Rx_T* obj);
   // Statistical step: the thresholds from the pulse value at the cursor
   // (NaN without one). False when a table could not be sized.
   bool (*thresholdsFromCursor)(blk_DFECDR_Rx_T* obj, double cursorValue);

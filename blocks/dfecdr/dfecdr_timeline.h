@@ -1,7 +1,7 @@
 // The DFE/CDR's sampling timeline: the edge and data instants, the
 // feedback, the tap adaptation and the early/late loop, written once for
-// both revisions (the revision's slicer and phase-detector input come from
-// obj->revision). Inline, because the per-sample step and the frames' block
+// both revisions (each revision instantiates the data instant with its own
+// slicer and phase-detector input). Inline, because the per-sample step and the frames' block
 // loops build on it; the block loop pieces at the end keep the timeline in
 // locals between instants.
 #pragma once
@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "blocks/dfecdr/dfecdr.h"
-#include "blocks/dfecdr/dfecdr_slicer.h"
 #include "numeric/scalar.h"
 
 namespace dfecdr {
@@ -44,12 +43,15 @@ inline void adaptTaps(blk_DFECDR_Rx_T* obj) {
   }
 }
 
-// Early/late detector and the vote-counting loop filter. Early: the edge
-// still carried the previous symbol, so the edge instant came before the
+// Early/late detector and the vote-counting loop filter, on the edge value
+// EdgeInput: the edge sample itself, or its sign (+-0.5), with which an edge
+// sample of exactly 0 counts as negative and votes. Early: the edge still
+// carried the previous symbol, so the edge instant came before the
 // transition; a phase step then delays the next edge instant (late advances
 // it), and the next step needs one vote more, up to CountLimit.
+template <double blk_DFECDR_Rx_T::*EdgeInput>
 inline void detectPhase(blk_DFECDR_Rx_T* obj) {
-  const double edge = obj->*(obj->revision->phaseDetectorInput);
+  const double edge = obj->*EdgeInput;
   const double p = obj->previousDecision * edge;
   const double c = obj->decision * edge;
   const bool early = p > 0.0 && c < 0.0;
@@ -92,14 +94,15 @@ inline void edgeInstant(blk_DFECDR_Rx_T* obj, double x, double period) {
 }
 
 // Data instant: samples the equalised output, records the sampling time,
-// adapts the taps (Mode 2), runs the revision's slicer and the phase
-// detector, and arms the next data instant half a symbol plus PhaseOffset
-// after the next edge. With instantTime given, the time of the instant goes
-// there and phaseTime is left to whoever reads it (rt_remd_snf(*instantTime,
-// SymbolTime)): a block loop takes the remainder once, for the block's last
-// instant.
-__attribute__((always_inline)) inline void dataInstant(blk_DFECDR_Rx_T* obj, double out,
-                                                     double* instantTime) {
+// adapts the taps (Mode 2), runs the revision's slicer (Decide: level
+// tracking and the decision) and the phase detector on EdgeInput, and arms
+// the next data instant half a symbol plus PhaseOffset after the next edge.
+// With instantTime given, the time of the instant goes there and phaseTime is
+// left to whoever reads it (rt_remd_snf(*instantTime, SymbolTime)): a block
+// loop takes the remainder once, for the block's last instant. Each revision
+// instantiates it as its DFECDRRevision_T::dataInstant.
+template <void (*Decide)(blk_DFECDR_Rx_T*), double blk_DFECDR_Rx_T::*EdgeInput>
+void dataInstant(blk_DFECDR_Rx_T* obj, double out, double* instantTime) {
   const double g = obj->dataCountdown;
   obj->dataSample =
       interpolate(out, obj->previousOutput, g) + obj->SamplerHysteresis * obj->decision;
@@ -112,8 +115,8 @@ __attribute__((always_inline)) inline void dataInstant(blk_DFECDR_Rx_T* obj, dou
   const double clockTime = t - obj->SymbolTime / 2.0;
   obj->clockTimeOut = clockTime < 0.0 ? 0.0 : clockTime;
   if (obj->Mode == 2.0) adaptTaps(obj);
-  obj->revision->slicer->decide(obj);
-  detectPhase(obj);
+  Decide(obj);
+  detectPhase<EdgeInput>(obj);
   obj->dataCountdown = obj->samplesPerSymbol * obj->PhaseOffset +
                        (obj->edgeCountdown + obj->samplesPerSymbol / 2.0);
   obj->clockState = 1.0;
@@ -130,7 +133,7 @@ inline double advanceTimeline(blk_DFECDR_Rx_T* obj, double x) {
   }
   const double out = applyFeedback(obj, x);
   if (obj->dataCountdown < 0.0) {
-    Rx_DFECDR_dataInstant(obj, out, nullptr);
+    obj->revision->dataInstant(obj, out, nullptr);
   } else {
     obj->dataCountdown = obj->dataCountdown - 1.0;
   }
@@ -243,7 +246,7 @@ constexpr unsigned kEdgeFired = 1u;
 constexpr unsigned kDataFired = 2u;
 
 // advanceTimeline on the locals, the data instant run out of line
-// (Rx_DFECDR_dataInstant). The same operations in the same order, but
+// (the revision's dataInstant). The same operations in the same order, but
 // phaseTime is left pending (see settlePhase); adds the instants that fired
 // to *fired.
 inline double advanceLocals(blk_DFECDR_Rx_T* obj, TimelineLocals& v, double x, unsigned* fired) {
@@ -261,7 +264,7 @@ inline double advanceLocals(blk_DFECDR_Rx_T* obj, TimelineLocals& v, double x, u
       v.feedback ? (((h[0] * t[0] + x) + h[1] * t[1]) + h[2] * t[2]) + h[3] * t[3] : x;
   if (v.dataCountdown < 0.0) {
     v.store(obj);
-    Rx_DFECDR_dataInstant(obj, out, &v.dataInstantTime);
+    obj->revision->dataInstant(obj, out, &v.dataInstantTime);
     v.load(obj);
     v.phasePending = true;
     *fired |= kDataFired;
