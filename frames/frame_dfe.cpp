@@ -50,6 +50,7 @@ bool runStatisticalFlow(Model_Rx_T* model, std::int32_t count) {
            Rx_SystemCore_step_m(stat, M, E, state->AdaptedTapWeights, &state->AdaptedPhase,
                                 nullptr, nullptr, nullptr);
     if (done) Rx_finishImpulseOut(E, count, in->ImpulseIn, state->ImpulseOut);
+    Rx_dynFreeStruct_blk_DFECDR(stat);
   }
   Rx_dynFree_real_T(&M);
   Rx_dynFree_real_T(&E);
