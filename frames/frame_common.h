@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <cstddef>
 
-#include "blocks/dfecdr/dfecdr_common.h"
+#include "blocks/dfecdr/dfecdr.h"
+#include "blocks/dfecdr/dfecdr_timeline.h"
 #include "frames/model_object.h"
 #include "ground/rt_nonfinite.h"
 #include "ground/rt_zcfcn.h"
@@ -168,30 +169,26 @@ struct ClockRecorder {
 
 // The DFE/CDR over samples that already hold its input, in place, for the
 // steps after the first. Samples without an instant run in the call-free
-// loop; a sample with one goes through advance(x, &fired), which hands the
-// instants to the revision. The tap weights of a step that changed the taps
-// go to tapWeightsOut, and the next step has takeOver() write them into the
-// TapWeights property (the only property that can change by then); pending
-// carries that from one block to the next.
-template <class Dfe, class Advance, class TakeOver>
-void Rx_advanceDfecdr(Dfe* dfe, dfecdr_common::TimelineLocals& v, ClockRecorder& clock,
-                      bool& pending, double tapWeightsOut[4], double* wave, std::int64_t count,
-                      Advance advance, TakeOver takeOver) {
+// loop; a sample with one goes through advanceLocals. The tap weights of a
+// step that changed the taps go to tapWeightsOut, and the next step writes
+// them into the TapWeights property (the only property that can change by
+// then); pending carries that from one block to the next.
+__attribute__((always_inline)) inline void Rx_advanceDfecdr(
+    blk_DFECDR_Rx_T* dfe, dfecdr::TimelineLocals& v, ClockRecorder& clock, bool& pending,
+    double tapWeightsOut[4], double* wave, std::int64_t count) {
   const bool adaptive = dfe->Mode == 2.0;  // taps move at data instants
-  struct {
-    double operator()(double x) const { return x; }
-  } unchanged;
   std::int64_t i = 0;
   while (i < count) {
     if (!pending && clock.idle()) {
-      i = dfecdr_common::advanceQuietSamples(v, wave, i, count, unchanged);
+      i = dfecdr::advanceQuietSamples(v, wave, i, count);
       if (i == count) break;
     }
-    const bool tookOver = pending && takeOver();
+    const bool tookOver = pending && Rx_DFECDR_takeTapWeightsOver(dfe, tapWeightsOut);
+    if (tookOver) v.loadTaps(dfe);
     unsigned fired = 0;
-    wave[i] = advance(wave[i], &fired);
-    pending = tookOver || (adaptive && (fired & dfecdr_common::kDataFired) != 0);
-    if (pending) dfecdr_common::writeTapWeights(dfe, tapWeightsOut);
+    wave[i] = dfecdr::advanceLocals(dfe, v, wave[i], &fired);
+    pending = tookOver || (adaptive && (fired & dfecdr::kDataFired) != 0);
+    if (pending) dfecdr::writeTapWeights(dfe, tapWeightsOut);
     clock.sample(fired != 0, dfe->clockState, dfe->clockTimeOut);
     ++i;
   }

@@ -5,14 +5,7 @@
 
 #include <cstring>
 
-#include "blocks/dfecdr/dfecdr_common.h"
-#include "blocks/dfecdr/dfecdr_constants.h"
 #include "frames/frame_common.h"
-
-const ConstP_Rx_T Rx_ConstP = {
-    {-0.2, -0.1, -0.1, -0.1},  // TapLowerLimits
-    {0.2, 0.1, 0.1, 0.1},      // TapUpperLimits
-};
 
 namespace frame_ctle {
 namespace {
@@ -26,12 +19,8 @@ bool setUpTimeDomainBlocks(Model* model) {
   Rx_CTLE_resetImpl(&state->CTLE);
   Rx_SystemCore_setup_ia(&state->SaturatingAmplifier, kAmplifierLimit, kAmplifierGain);
 
-  dfecdr_a::blk_DFECDR_Rx_T* dfe = &state->DFECDR;
-  const bool created = dfecdr_a::Rx_dynInitStruct_blk_DFECDR(dfe);
-  dfecdr_a::Rx_DFECDR_construct(dfe, in->SymbolTime, in->SampleInterval, in->Modulation);
-  dfecdr_a::Rx_SystemCore_setup_i(dfe);
-  const bool reset = created && dfecdr_a::Rx_DFECDR_resetImpl(dfe);
-  return reset;
+  return Rx_DFECDR_create(&state->DFECDR, &Rx_DFECDR_revisionA, in->SymbolTime,
+                          in->SampleInterval, in->Modulation);
 }
 
 // CTLE over every column (choosing the configuration), then the DFE/CDR
@@ -51,24 +40,21 @@ bool runStatisticalFlow(Model* model, std::int32_t count) {
   const bool ctleReady = Rx_dynInitStruct_blk_CTLE(ctle, in->SymbolTime, in->SampleInterval,
                                                    in->CTLE_Mode, in->CTLE_ConfigSelect);
 
-  dfecdr_a::blk_DFECDR_Rx_m_T* dfe = &b->statisticalDFECDR;
-  const bool dfeReady = dfecdr_a::Rx_dynInitStruct_blk_DFECDR1(dfe);
-  dfecdr_a::Rx_DFECDR_construct_m(dfe, in->SymbolTime, in->SampleInterval, in->Modulation,
-                                  in->DFECDR_Mode, in->DFECDR_TapWeights,
-                                  in->DFECDR_PhaseOffset);
+  blk_DFECDR_Rx_T* dfe = &b->statisticalDFECDR;
+  const bool dfeReady = Rx_DFECDR_createStatistical(
+      dfe, &Rx_DFECDR_revisionA, in->SymbolTime, in->SampleInterval, in->Modulation,
+      in->DFECDR_Mode, in->DFECDR_TapWeights, in->DFECDR_PhaseOffset);
 
   state->ConfigSelectOut = in->CTLE_ConfigSelect;
   state->AdaptedPhase = rtNaN;
   const bool done = shaped && ctleReady && dfeReady &&
                     Rx_SystemCore_step(ctle, M, E, &state->ConfigSelectOut) &&
-                    dfecdr_a::Rx_SystemCore_step_m(dfe, E, E, state->AdaptedTapWeights,
-                                                   &state->AdaptedPhase, &b->statisticalClockTime,
-                                                   &b->statisticalClockSignal,
-                                                   &b->cdrStatisticalDiagnostics);
+                    Rx_SystemCore_step_m(dfe, E, E, state->AdaptedTapWeights,
+                                         &state->AdaptedPhase, nullptr, nullptr, nullptr);
   if (done) Rx_finishImpulseOut(E, count, in->ImpulseIn, state->ImpulseOut);
   Rx_dynFreeStruct_blk_CTLE(ctle);
   Rx_dynFree_real_T(&E);
-  dfecdr_a::Rx_dynFreeStruct_blk_DFECDR1(dfe);
+  Rx_dynFreeStruct_blk_DFECDR(dfe);
   Rx_dynFree_real_T(&M);
   return done;
 }
@@ -76,28 +62,12 @@ bool runStatisticalFlow(Model* model, std::int32_t count) {
 void refreshDfecdrProperties(Model* model) {
   const Inputs_Rx_T* in = model->inputs;
   State_Rx_T* state = model->state;
-  dfecdr_a::DFECDRProperties_T props;
-  std::memcpy(props.TapMin, Rx_ConstP.TapLowerLimits, sizeof props.TapMin);
-  std::memcpy(props.TapMax, Rx_ConstP.TapUpperLimits, sizeof props.TapMax);
-  props.AdaptGain = dfecdr_common::kAdaptGain;
-  props.TapResolution = dfecdr_common::kTapResolution;
-  props.CountLimit = dfecdr_common::kCountLimit;
-  props.PhaseStep = dfecdr_common::kPhaseStep;
-  props.SamplerHysteresis = dfecdr_common::kSamplerHysteresis;
-  props.SymbolTime = in->SymbolTime;
-  props.SampleInterval = in->SampleInterval;
-  props.Modulation = in->Modulation;
-  props.Mode = in->DFECDR_Mode;
-  std::memcpy(props.TapWeights, state->AdaptedTapWeights, sizeof props.TapWeights);
-  props.ReferenceOffset = in->DFECDR_ReferenceOffset;
-  props.PhaseOffset = in->DFECDR_PhaseOffset;
-  dfecdr_a::Rx_DFECDR_writeProperties(&state->DFECDR, &props);
+  const DFECDRProperties_T props = Rx_DFECDR_properties(
+      &Rx_DFECDR_revisionA, in->SymbolTime, in->SampleInterval, in->Modulation, in->DFECDR_Mode,
+      state->AdaptedTapWeights, in->DFECDR_ReferenceOffset, in->DFECDR_PhaseOffset);
+  Rx_DFECDR_writeProperties(&state->DFECDR, &props);
 }
 
-
-using dfecdr_a::blk_DFECDR_Rx_T;
-constexpr auto advance =
-    &dfecdr_common::advanceLocals<blk_DFECDR_Rx_T, &dfecdr_a::Rx_DFECDR_dataInstant>;
 
 // CTLE, plus the DC offset, amplifier, minus the offset: the DFE/CDR's input.
 struct FrontEnd {
@@ -128,18 +98,6 @@ struct FrontEnd {
   }
 };
 
-// The property writes a step needs once the others hold their inputs: the
-// tap weights of the previous step. Returns whether the taps were taken over
-// (the locals then hold them).
-bool takeTapWeightsOver(State_Rx_T* state, dfecdr_common::TimelineLocals* v) {
-  blk_DFECDR_Rx_T* dfe = &state->DFECDR;
-  dfecdr_a::Rx_DFECDR_setTapWeights(dfe, state->AdaptedTapWeights);
-  if (!dfe->propertiesChanged) return false;
-  dfecdr_a::Rx_DFECDR_processChangedProperties(dfe);
-  v->loadTaps(dfe);
-  return true;
-}
-
 // Steps after the first, a chunk at a time: CTLE, DC offset and amplifier
 // over the chunk, then the DFE/CDR with its timeline in locals. CTLE,
 // amplifier and the DFE/CDR's other properties hold their inputs, and
@@ -153,7 +111,7 @@ void runSteps(Model* model, double* wave, std::int64_t count) {
   const blk_SaturatingAmplifier_Rx_T* amplifier = &state->SaturatingAmplifier;
   FrontEnd frontEnd{CtleLocals(&state->CTLE), amplifier,
                     Rx_SaturatingAmplifier_isApplied(amplifier), state->DC_Offset, 0.0};
-  dfecdr_common::TimelineLocals v;
+  dfecdr::TimelineLocals v;
   v.begin(dfe);
   ClockRecorder clock(model);
   bool pending = model->blockLoop.tapWeightsPending;
@@ -161,10 +119,7 @@ void runSteps(Model* model, double* wave, std::int64_t count) {
   for (std::int64_t start = 0; start < count; start += kChunk) {
     const std::int64_t n = count - start < kChunk ? count - start : kChunk;
     frontEnd.run(wave + start, n);
-    Rx_advanceDfecdr(
-        dfe, v, clock, pending, state->AdaptedTapWeights, wave + start, n,
-        [&](double x, unsigned* fired) { return advance(dfe, v, x, fired); },
-        [&]() { return takeTapWeightsOver(state, &v); });
+    Rx_advanceDfecdr(dfe, v, clock, pending, state->AdaptedTapWeights, wave + start, n);
   }
   frontEnd.ctle.store(&state->CTLE);
   v.store(dfe);
@@ -173,8 +128,8 @@ void runSteps(Model* model, double* wave, std::int64_t count) {
   model->blockLoop.tapWeightsPending = pending;
   b->equalizedSample = frontEnd.equalized;
   b->zcEvent = clock.event;
-  dfecdr_a::Rx_DFECDR_writeOutputs(dfe, state->AdaptedTapWeights, &state->AdaptedPhase,
-                                   &b->clockTime, &b->clockSignal, &b->cdrDiagnostics);
+  Rx_DFECDR_writeOutputs(dfe, state->AdaptedTapWeights, &state->AdaptedPhase, &b->clockTime,
+                         &b->clockSignal, nullptr);
   *model->WaveIn = lastIn;
   model->outputs->WaveOut = wave[count - 1];
 }
@@ -207,10 +162,9 @@ void Rx_output(Model_Rx_T* base) {
   b->equalizedSample = Rx_SaturatingAmplifier_step(&state->SaturatingAmplifier,
                                                    in->Amplifier_Mode, b->equalizedSample);
   frame_ctle::refreshDfecdrProperties(model);
-  dfecdr_a::Rx_DFECDR_stepImpl(&state->DFECDR, b->equalizedSample - state->DC_Offset,
-                               &model->outputs->WaveOut, state->AdaptedTapWeights,
-                               &state->AdaptedPhase, &b->clockTime, &b->clockSignal,
-                               &b->cdrDiagnostics);
+  Rx_DFECDR_stepImpl(&state->DFECDR, b->equalizedSample - state->DC_Offset,
+                     &model->outputs->WaveOut, state->AdaptedTapWeights, &state->AdaptedPhase,
+                     &b->clockTime, &b->clockSignal, nullptr);
   b->zcEvent = Rx_recordClockTime(model, b->clockSignal, b->clockTime);
   Rx_finishOutput(model);
 }
@@ -222,6 +176,6 @@ void Rx_runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
 void Rx_terminate(Model_Rx_T* base) {
   Model* model = Model::of(base);
   if (model != nullptr && model->state != nullptr)
-    dfecdr_a::Rx_dynFreeStruct_blk_DFECDR(&model->state->DFECDR);
+    Rx_dynFreeStruct_blk_DFECDR(&model->state->DFECDR);
   Rx_releaseModel(model);
 }

@@ -6,7 +6,7 @@
 
 #include "blocks/amplifier/amplifier.h"
 #include "blocks/ctle/ctle.h"
-#include "blocks/dfecdr/dfecdr_a.h"
+#include "blocks/dfecdr/dfecdr.h"
 #include "frames/model_object.h"
 
 namespace frame_ctle {
@@ -20,7 +20,7 @@ struct Inputs_Rx_T : DfecdrInputs_Rx_T, ChannelInputs_Rx_T {
 
 struct State_Rx_T {
   blk_SaturatingAmplifier_Rx_T SaturatingAmplifier;
-  dfecdr_a::blk_DFECDR_Rx_T DFECDR;  // time-domain DFE/CDR
+  blk_DFECDR_Rx_T DFECDR;            // time-domain DFE/CDR, revision A
   blk_CTLE_Rx_T CTLE;                // time-domain CTLE
   double AdaptedPhase;               // CDR sampling phase [UI]
   double AdaptedTapWeights[4];       // DFE tap weights, taps 1..4
@@ -31,11 +31,7 @@ struct State_Rx_T {
 
 struct B_Rx_T {
   blk_CTLE_Rx_j_T statisticalCTLE;                // lives only inside Rx_initialize
-  dfecdr_a::blk_DFECDR_Rx_m_T statisticalDFECDR;  // lives only inside Rx_initialize
-  dfecdr_a::cdrOptional cdrDiagnostics;           // side outputs of the time-domain step
-  dfecdr_a::cdrOptional_Rx_T cdrStatisticalDiagnostics;  // side outputs of the adaptation
-  double statisticalClockTime;    // unused outputs of the adaptation [s]
-  double statisticalClockSignal;
+  blk_DFECDR_Rx_T statisticalDFECDR;  // lives only inside Rx_initialize
   double equalizedSample;  // CTLE output, plus DC_Offset, then the amplifier's output [V]
   double clockTime;        // clock time of this sample [s]
   double clockSignal;      // clock signal; its rises are the sampling instants

@@ -4,23 +4,15 @@
 
 #include <cstring>
 
-#include "blocks/dfecdr/dfecdr_common.h"
 #include "frames/frame_common.h"
-
-const ConstP_Rx_T Rx_ConstP = {
-    {-0.095, -0.025, -0.02, -0.015},  // TapLowerLimits
-    {0.0, 0.025, 0.025, 0.015},       // TapUpperLimits
-};
 
 namespace frame_dfe {
 namespace {
 
 void setUpTimeDomainBlock(Model* model) {
   const Inputs_Rx_T* in = model->inputs;
-  dfecdr_b::blk_DFECDR_Rx_T* dfe = &model->state->DFECDR;
-  dfecdr_b::Rx_DFECDR_construct(dfe, in->SymbolTime, in->SampleInterval, in->Modulation);
-  dfecdr_b::Rx_SystemCore_setup(dfe);
-  dfecdr_b::Rx_DFECDR_resetImpl(dfe);
+  Rx_DFECDR_create(&model->state->DFECDR, &Rx_DFECDR_revisionB, in->SymbolTime,
+                   in->SampleInterval, in->Modulation);
 }
 
 // Adapts the DFE/CDR on the impulse matrix as received and leaves the
@@ -34,62 +26,39 @@ bool runStatisticalFlow(Model* model, std::int32_t count) {
   bool done = false;
   state->AdaptedPhase = rtNaN;
   if (Rx_statisticalMatrices(model, &M, &E)) {
-    dfecdr_b::blk_DFECDR_Rx_n_T* stat = &model->blockIO->statisticalDFECDR;
-    dfecdr_b::Rx_DFECDR_construct(stat, in->SymbolTime, in->SampleInterval, in->Modulation,
-                                  in->DFECDR_PhaseOffset, in->DFECDR_Mode,
-                                  in->DFECDR_TapWeights);
-    stat->firstTuning = true;
-    done = dfecdr_b::Rx_SystemCore_step_n(stat, M, E, state->AdaptedTapWeights,
-                                          &state->AdaptedPhase,
-                                          &model->blockIO->statisticalSignals);
+    blk_DFECDR_Rx_T* stat = &model->blockIO->statisticalDFECDR;
+    done = Rx_DFECDR_createStatistical(stat, &Rx_DFECDR_revisionB, in->SymbolTime,
+                                       in->SampleInterval, in->Modulation, in->DFECDR_Mode,
+                                       in->DFECDR_TapWeights, in->DFECDR_PhaseOffset) &&
+           Rx_SystemCore_step_m(stat, M, E, state->AdaptedTapWeights, &state->AdaptedPhase,
+                                nullptr, nullptr, nullptr);
     if (done) Rx_finishImpulseOut(E, count, in->ImpulseIn, state->ImpulseOut);
+    Rx_dynFreeStruct_blk_DFECDR(stat);
   }
   Rx_dynFree_real_T(&M);
   Rx_dynFree_real_T(&E);
   return done;
 }
 
-using dfecdr_b::blk_DFECDR_Rx_T;
-constexpr auto advance =
-    &dfecdr_common::advanceLocals<blk_DFECDR_Rx_T, &dfecdr_b::Rx_DFECDR_dataInstant>;
-
-// The property writes a step needs once the others hold their inputs: the
-// tap weights of the previous step, element by element. Returns whether the
-// taps were taken over (the locals then hold them).
-bool takeTapWeightsOver(Model* model, dfecdr_common::TimelineLocals* v) {
-  State_Rx_T* state = model->state;
-  B_Rx_T* b = model->blockIO;
-  blk_DFECDR_Rx_T* dfe = &state->DFECDR;
-  std::memcpy(b->tapWeightsIn, state->AdaptedTapWeights, sizeof b->tapWeightsIn);
-  for (int k = 0; k < 4; ++k) dfecdr_b::Rx_DFECDR_setPropertyN(dfe, &dfe->TapWeights[k], b->tapWeightsIn[k]);
-  if (!dfe->propertiesChanged) return false;
-  dfecdr_b::Rx_DFECDR_processChangedProperties(dfe);
-  v->loadTaps(dfe);
-  return true;
-}
-
 // Steps after the first: the DFE/CDR with its timeline in locals; the
 // outputs that only the end of the block reads are written once.
 void runSteps(Model* model, double* wave, std::int64_t count) {
   State_Rx_T* state = model->state;
-  B_Rx_T* b = model->blockIO;
   blk_DFECDR_Rx_T* dfe = &state->DFECDR;
-  dfecdr_common::TimelineLocals v;
+  dfecdr::TimelineLocals v;
   v.begin(dfe);
   ClockRecorder clock(model);
   bool pending = model->blockLoop.tapWeightsPending;
   const double lastIn = wave[count - 1];
-  Rx_advanceDfecdr(
-      dfe, v, clock, pending, state->AdaptedTapWeights, wave, count,
-      [&](double x, unsigned* fired) { return advance(dfe, v, x, fired); },
-      [&]() { return takeTapWeightsOver(model, &v); });
+  Rx_advanceDfecdr(dfe, v, clock, pending, state->AdaptedTapWeights, wave, count);
   v.store(dfe);
   v.settlePhase(dfe);
   clock.finish(model);
   model->blockLoop.tapWeightsPending = pending;
-  state->AdaptedPhase = dfe->phaseTime / dfe->SymbolTime;
-  b->clockSignal = dfe->clockState;
-  b->threshold = dfe->Modulation == 4.0 ? dfe->pamThreshold : 0.0;
+  double clockTime = 0.0;
+  double clockSignal = 0.0;
+  Rx_DFECDR_writeOutputs(dfe, state->AdaptedTapWeights, &state->AdaptedPhase, &clockTime,
+                         &clockSignal, nullptr);
   *model->WaveIn = lastIn;
   model->outputs->WaveOut = wave[count - 1];
 }
@@ -114,17 +83,16 @@ void Rx_output(Model_Rx_T* base) {
   Model* model = Model::of(base);
   const frame_dfe::Inputs_Rx_T* in = model->inputs;
   frame_dfe::State_Rx_T* state = model->state;
-  frame_dfe::B_Rx_T* b = model->blockIO;
-  dfecdr_b::Rx_DFECDR_refreshProperties(&state->DFECDR, Rx_ConstP.TapLowerLimits,
-                                        Rx_ConstP.TapUpperLimits, in->SymbolTime,
-                                        in->SampleInterval, in->Modulation);
-  std::memcpy(b->tapWeightsIn, state->AdaptedTapWeights, sizeof b->tapWeightsIn);
+  const DFECDRProperties_T props = Rx_DFECDR_properties(
+      &Rx_DFECDR_revisionB, in->SymbolTime, in->SampleInterval, in->Modulation, in->DFECDR_Mode,
+      state->AdaptedTapWeights, in->DFECDR_ReferenceOffset, in->DFECDR_PhaseOffset);
+  Rx_DFECDR_writeProperties(&state->DFECDR, &props);
   double clockTime = 0.0;
-  dfecdr_b::Rx_SystemCore_step(&state->DFECDR, *model->WaveIn, in->DFECDR_Mode, b->tapWeightsIn,
-                               in->DFECDR_ReferenceOffset, in->DFECDR_PhaseOffset,
-                               &model->outputs->WaveOut, state->AdaptedTapWeights,
-                               &state->AdaptedPhase, &clockTime, &b->clockSignal, &b->threshold);
-  Rx_recordClockTime(model, b->clockSignal, clockTime);
+  double clockSignal = 0.0;
+  Rx_DFECDR_stepImpl(&state->DFECDR, *model->WaveIn, &model->outputs->WaveOut,
+                     state->AdaptedTapWeights, &state->AdaptedPhase, &clockTime, &clockSignal,
+                     nullptr);
+  Rx_recordClockTime(model, clockSignal, clockTime);
   Rx_finishOutput(model);
 }
 
@@ -132,4 +100,9 @@ void Rx_runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
   frame_dfe::runSteps(Model::of(model), wave, count);
 }
 
-void Rx_terminate(Model_Rx_T* model) { Rx_releaseModel(Model::of(model)); }
+void Rx_terminate(Model_Rx_T* base) {
+  Model* model = Model::of(base);
+  if (model != nullptr && model->state != nullptr)
+    Rx_dynFreeStruct_blk_DFECDR(&model->state->DFECDR);
+  Rx_releaseModel(model);
+}

@@ -17,12 +17,6 @@ struct ZCState_Rx_T {
   ZCSigState clockSignal;  // zero-crossing memory of the clock signal
 };
 
-struct ConstP_Rx_T {
-  double TapLowerLimits[4];  // lower tap-weight limits, taps 1..4
-  double TapUpperLimits[4];  // upper tap-weight limits, taps 1..4
-};
-extern const ConstP_Rx_T Rx_ConstP;
-
 // Inputs of the DFE/CDR, first in every variant's inputs.
 struct DfecdrInputs_Rx_T {
   double DFECDR_ReferenceOffset;  // sampling clock frequency offset [ppm]

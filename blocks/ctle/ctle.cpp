@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "blocks/ctle/impulse2pulse.h"
+#include "blocks/common/impulse2pulse.h"
+#include "blocks/common/work_array.h"
 #include "ground/rt_nonfinite.h"
 #include "numeric/partial_fraction.h"
 #include "numeric/scalar.h"
@@ -53,28 +54,6 @@ double sumInOrder(const double v[], std::int32_t n) {
   for (std::int32_t i = 1; i < n; ++i) s += v[i];
   return s;
 }
-
-// Temporary dynamic array of doubles, released on every way out.
-class TempArray {
- public:
-  explicit TempArray(std::int32_t dims) { Rx_dynInit_real_T(&a_, dims); }
-  ~TempArray() { Rx_dynFree_real_T(&a_); }
-  TempArray(const TempArray&) = delete;
-  TempArray& operator=(const TempArray&) = delete;
-
-  // One-dimensional resize; false when the array is missing or could not grow.
-  bool resize(std::int64_t n) {
-    if (a_ == nullptr || n < 0 || n > INT32_MAX) return false;
-    const std::int64_t old = Rx_dynNumel(a_->sizes, a_->dimCount);
-    a_->sizes[0] = static_cast<std::int32_t>(n);
-    return Rx_dynEnsureCapacity_real_T(a_, static_cast<std::int32_t>(old));
-  }
-  dynArray_real_T* get() { return a_; }
-  double* data() { return a_->elements; }
-
- private:
-  dynArray_real_T* a_ = nullptr;
-};
 
 // Direct-form-I filter of one configuration, zero state, input v (length len) applied twice;
 // y receives the outputs of the second pass.
@@ -139,10 +118,6 @@ bool resizeMatrix(dynArray_real_T* out, std::int32_t rows, std::int32_t cols) {
   return Rx_dynEnsureCapacity_real_T(out, static_cast<std::int32_t>(old));
 }
 
-void copyMatrix(const dynArray_real_T* in, dynArray_real_T* out, std::int64_t numel) {
-  for (std::int64_t i = 0; i < numel; ++i) out->elements[i] = in->elements[i];
-}
-
 // Rows and columns of the impulse matrix; a one-dimensional input is one column.
 void matrixShape(const dynArray_real_T* impulse, std::int32_t* rows, std::int32_t* cols) {
   *rows = 0;
@@ -177,7 +152,7 @@ bool lagDifference(const double* w, std::int32_t n, std::int32_t t, double shift
 std::int32_t adaptConfiguration(const blk_CTLE_Rx_j_T* obj, const dynArray_real_T* impulse,
                                 std::int32_t rows, std::int32_t cols) {
   const double n = rt_roundd_snf(obj->SymbolTime / obj->SampleInterval);
-  TempArray victim(1), pulse(1), u(1), y(1);
+  Rx_WorkArray victim(1), pulse(1), u(1), y(1);
   if (!victim.resize(cols > 0 ? rows : 0)) return 0;
   for (std::int32_t i = 0; i < victim.get()->sizes[0]; ++i) victim.data()[i] = impulse->elements[i];
   if (pulse.get() == nullptr ||
@@ -333,14 +308,13 @@ bool Rx_CTLE_stepImpl_a(blk_CTLE_Rx_j_T* obj, const dynArray_real_T* impulse, dy
   std::int32_t cols = 0;
   matrixShape(impulse, &rows, &cols);
   if (!resizeMatrix(out, rows, cols)) return false;
-  const std::int64_t numel = static_cast<std::int64_t>(rows) * cols;
 
   const double mode = obj->Mode;
   bool passThrough = mode == 0.0 || obj->cascadeRequired;
   if (!passThrough && !obj->coefficientsReady) {
     // Setup could not size the coefficients: nothing to filter with.
     *configSelectOut = obj->ConfigSelect;
-    copyMatrix(impulse, out, numel);
+    Rx_copyMatrix(impulse, rows, cols, out);
     return false;
   }
 
@@ -355,7 +329,7 @@ bool Rx_CTLE_stepImpl_a(blk_CTLE_Rx_j_T* obj, const dynArray_real_T* impulse, dy
 
   if (passThrough) {
     *configSelectOut = obj->ConfigSelect;
-    copyMatrix(impulse, out, numel);
+    Rx_copyMatrix(impulse, rows, cols, out);
     return true;
   }
 
@@ -381,7 +355,7 @@ bool Rx_CTLE_truncatePulse(const dynArray_real_T* pulse, double samplesPerSymbol
     uArray->sizes[0] = 0;
     return true;
   }
-  TempArray energy(1);
+  Rx_WorkArray energy(1);
   if (!energy.resize(n)) return false;
   double* const cum = energy.data();
   double running = 0.0;
@@ -391,7 +365,7 @@ bool Rx_CTLE_truncatePulse(const dynArray_real_T* pulse, double samplesPerSymbol
   }
   const double total = cum[n - 1];
 
-  TempArray magnitude(1);
+  Rx_WorkArray magnitude(1);
   if (!magnitude.resize(n)) return false;
   for (std::int32_t i = 0; i < n; ++i) magnitude.data()[i] = std::fabs(p[i]);
   double peakValue = 0.0;
@@ -430,7 +404,7 @@ double Rx_CTLE_PulseGoodness(const dynArray_real_T* pulse, double samplesPerSymb
   const double* const p = pulse->elements;
   const double N = samplesPerSymbol;
 
-  TempArray dev(1), absDev(1), w(1);
+  Rx_WorkArray dev(1), absDev(1), w(1);
   if (!dev.resize(n) || !absDev.resize(n) || !w.resize(n)) return rtNaN;
   const double base = (p[0] + p[n - 1]) / 2.0;
   for (std::int32_t i = 0; i < n; ++i) {
@@ -463,7 +437,7 @@ double Rx_CTLE_PulseGoodness(const dynArray_real_T* pulse, double samplesPerSymb
   const double centre = t0 - N / 2.0;
   const double from = centre - N / 2.0;
   const double to = centre + N / 2.0;
-  TempArray inside(1), outside(1);
+  Rx_WorkArray inside(1), outside(1);
   if (!inside.resize(n) || !outside.resize(n)) return rtNaN;
   std::int32_t nIn = 0;
   std::int32_t nOut = 0;

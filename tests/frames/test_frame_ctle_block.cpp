@@ -72,7 +72,7 @@ Snapshot snapshot(const Model_Rx_T* base) {
   const frame_ctle::Model* m = frame_ctle::Model::of(base);
   const frame_ctle::State_Rx_T* st = m->state;
   const frame_ctle::B_Rx_T* b = m->blockIO;
-  const dfecdr_a::blk_DFECDR_Rx_T& d = st->DFECDR;
+  const blk_DFECDR_Rx_T& d = st->DFECDR;
   const blk_CTLE_Rx_T& c = st->CTLE;
   Snapshot s = {st->AdaptedPhase, st->ConfigSelectOut, *m->WaveIn, m->outputs->WaveOut,
                 b->equalizedSample, b->clockTime, b->clockSignal, static_cast<double>(b->zcEvent),
@@ -84,8 +84,6 @@ Snapshot snapshot(const Model_Rx_T* base) {
   frame_block::appendDfecdr(s, d, st->AdaptedTapWeights);
   append(s, d.thresholds);
   append(s, d.levels);
-  const double* diag = &b->cdrDiagnostics.phase;
-  s.insert(s.end(), diag, diag + sizeof b->cdrDiagnostics / sizeof(double));
   return s;
 }
 

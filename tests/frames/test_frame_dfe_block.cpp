@@ -54,9 +54,9 @@ Model_Rx_T* make(const Scenario& s) {
 Snapshot snapshot(const Model_Rx_T* base) {
   const frame_dfe::Model* m = frame_dfe::Model::of(base);
   const frame_dfe::State_Rx_T* st = m->state;
-  const dfecdr_b::blk_DFECDR_Rx_T& d = st->DFECDR;
-  Snapshot s = {st->AdaptedPhase, *m->WaveIn, m->outputs->WaveOut, m->blockIO->clockSignal,
-                m->blockIO->threshold, static_cast<double>(m->prevZCSigState->clockSignal),
+  const blk_DFECDR_Rx_T& d = st->DFECDR;
+  Snapshot s = {st->AdaptedPhase, *m->WaveIn, m->outputs->WaveOut,
+                static_cast<double>(m->prevZCSigState->clockSignal),
                 d.pamThreshold, d.ReferenceOffset, d.PhaseOffset};
   frame_block::appendDfecdr(s, d, st->AdaptedTapWeights);
   return s;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "blocks/ctle/ctle.h"
-#include "blocks/ctle/impulse2pulse.h"
+#include "blocks/common/impulse2pulse.h"
 #include "tests/blocks/ctle/fixed_filter.h"
 #include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"

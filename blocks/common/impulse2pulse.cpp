@@ -4,7 +4,7 @@
 // +0: pulse[j] = ((0 + impulse[j-1]) + impulse[j-2]) + ... over N shifts, with
 // indices taken modulo n. That is the same order of additions as accumulating
 // N shifted copies of the whole array one after another, without the copies.
-#include "blocks/ctle/impulse2pulse.h"
+#include "blocks/common/impulse2pulse.h"
 
 #include <cstdint>
 
@@ -55,18 +55,20 @@ bool Rx_impulse2pulse(const dynArray_real_T* impulse, double samplesPerSymbol, d
   }
   if (!sizePulse(pulse, n)) return false;
 
-  const double* x = impulse != nullptr ? impulse->elements : nullptr;
-  double* y = pulse->elements;
+  if (n > 0) Rx_impulse2pulse(impulse->elements, n, shifts, scale, pulse->elements);
+  return true;
+}
+
+void Rx_impulse2pulse(const double* impulse, std::int32_t n, std::int64_t shifts, double scale,
+                      double* pulse) {
   for (std::int32_t j = 0; j < n; ++j) {
     double acc = 0.0;
     // Source index (j - k) mod n for k = 1, walking down with wrap-around.
     std::int32_t src = j == 0 ? n - 1 : j - 1;
-    // 64-bit counter: shifts may be INT32_MAX when n is tiny.
     for (std::int64_t k = 1; k <= shifts; ++k) {
-      acc += x[src];
+      acc += impulse[src];
       src = src == 0 ? n - 1 : src - 1;
     }
-    y[j] = acc * scale;
+    pulse[j] = acc * scale;
   }
-  return true;
 }

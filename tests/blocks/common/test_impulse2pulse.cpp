@@ -1,6 +1,6 @@
 // Impulse-to-pulse conversion: values, order of additions, wrap-around and
 // guarded shift counts.
-#include "blocks/ctle/impulse2pulse.h"
+#include "blocks/common/impulse2pulse.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // DFE/CDR revision A, statistical step: cursor, taps, feedback into the
-// impulse response, thresholds, and the guarded searches.
+// impulse response, the threshold table, and the guarded searches.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "blocks/dfecdr/dfecdr_a.h"
+#include "blocks/dfecdr/dfecdr.h"
 #include "tests/common/named_case.h"
 #include "tests/common/same_bits.h"
 
@@ -17,7 +17,6 @@ namespace {
 
 using rx_test::operator<<;
 
-using namespace dfecdr_a;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -37,14 +36,14 @@ struct StatConfig {
 class Stat {
  public:
   explicit Stat(const StatConfig& c) {
-    EXPECT_TRUE(Rx_dynInitStruct_blk_DFECDR1(&s));
-    Rx_DFECDR_construct_m(&s, c.symbolTime, c.sampleInterval, c.modulation, c.mode, c.taps.data(),
-                          c.phaseOffset);
+    EXPECT_TRUE(Rx_DFECDR_createStatistical(&s, &Rx_DFECDR_revisionA, c.symbolTime,
+                                            c.sampleInterval, c.modulation, c.mode,
+                                            c.taps.data(), c.phaseOffset));
     EXPECT_TRUE(Rx_dynInit_real_T(&in, 2));
     EXPECT_TRUE(Rx_dynInit_real_T(&out, 2));
   }
   ~Stat() {
-    Rx_dynFreeStruct_blk_DFECDR1(&s);
+    Rx_dynFreeStruct_blk_DFECDR(&s);
     Rx_dynFree_real_T(&in);
     Rx_dynFree_real_T(&out);
   }
@@ -67,14 +66,14 @@ class Stat {
   std::vector<double> outValues() const { return values(out); }
   std::vector<double> thresholds() const { return values(s.thresholds); }
 
-  blk_DFECDR_Rx_m_T s{};
+  blk_DFECDR_Rx_T s{};
   dynArray_real_T* in = nullptr;
   dynArray_real_T* out = nullptr;
   double taps[4] = {9, 9, 9, 9};
   double phase = 9;
   double clockTime = 9;
   double clockSignal = 9;
-  cdrOptional_Rx_T diag{};
+  cdrOptional diag{};
   bool ok = false;
 
  private:
@@ -101,7 +100,7 @@ double secondExampleCrossing() {
 
 // ---- worked examples -------------------------------------------------------------------
 
-TEST(DfecdrAStat, SingleImpulseGivesPhase1_9375) {
+TEST(RevisionAStatistical, SingleImpulseGivesPhase1_9375) {
   StatConfig c;
   Stat st(c);
   st.setImpulse(64, 1, impulse64({{10, 1 / kDt}}));
@@ -124,7 +123,7 @@ TEST(DfecdrAStat, SingleImpulseGivesPhase1_9375) {
   for (int i = 3; i < 31; ++i) EXPECT_TRUE(sameBits(st.diag.thresholdList[i], 0.0));
 }
 
-TEST(DfecdrAStat, FirstUseValues) {
+TEST(RevisionAStatistical, FirstUseValues) {
   StatConfig c;
   c.taps = {-0.04, -0.02, 0, 0};
   Stat st(c);
@@ -143,7 +142,7 @@ TEST(DfecdrAStat, FirstUseValues) {
                        {-0.5, -0.16666666666666666, 0.16666666666666666, 0.5}));
 }
 
-TEST(DfecdrAStat, AdaptiveTapsOfTheSingleImpulseAreZero) {
+TEST(RevisionAStatistical, AdaptiveTapsOfTheSingleImpulseAreZero) {
   StatConfig c;
   c.mode = 2;
   Stat st(c);
@@ -188,10 +187,10 @@ TEST_P(ClampTest, FirstTapClampsAndFeedsBack) {
   EXPECT_TRUE(sameBits(st.outValues()[19], k.sign * -0.4 / kDt));
 }
 
-INSTANTIATE_TEST_SUITE_P(DfecdrAStat, ClampTest, ::testing::ValuesIn(kClamp),
+INSTANTIATE_TEST_SUITE_P(RevisionAStatistical, ClampTest, ::testing::ValuesIn(kClamp),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST(DfecdrAStat, ModeZeroLeavesImpulseAndTaps) {
+TEST(RevisionAStatistical, ModeZeroLeavesImpulseAndTaps) {
   StatConfig c;
   c.taps = {-0.05, 0.01, 0, 0.3};
   Stat st(c);
@@ -201,7 +200,7 @@ TEST(DfecdrAStat, ModeZeroLeavesImpulseAndTaps) {
   EXPECT_TRUE(sameBits(four(st.taps), {-0.05, 0.01, 0, 0.3}));  // neither clamped nor quantised
 }
 
-TEST(DfecdrAStat, ModeOneAddsOneTapToOneSampleAndPassesAggressors) {
+TEST(RevisionAStatistical, ModeOneAddsOneTapToOneSampleAndPassesAggressors) {
   StatConfig c;
   c.mode = 1;
   c.taps = {-0.05, 0, 0, 0};
@@ -218,7 +217,7 @@ TEST(DfecdrAStat, ModeOneAddsOneTapToOneSampleAndPassesAggressors) {
   EXPECT_TRUE(sameBits(four(st.taps), {-0.05, 0, 0, 0}));
 }
 
-TEST(DfecdrAStat, OddSymbolLengthTruncatesTheFeedbackPosition) {
+TEST(RevisionAStatistical, OddSymbolLengthTruncatesTheFeedbackPosition) {
   StatConfig c;
   c.mode = 1;
   c.taps = {-0.05, 0, 0, 0};
@@ -235,7 +234,7 @@ TEST(DfecdrAStat, OddSymbolLengthTruncatesTheFeedbackPosition) {
   EXPECT_TRUE(sameBits(st.diag.countdown, 3.5));
 }
 
-TEST(DfecdrAStat, NrzThresholdAndFixedLevels) {
+TEST(RevisionAStatistical, NrzThresholdAndFixedLevels) {
   StatConfig c;
   c.modulation = 2;
   Stat st(c);
@@ -287,7 +286,7 @@ TEST_P(FoldTest, ThresholdsReadTheFoldedCursor) {
   EXPECT_EQ(changed, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(DfecdrAStat, FoldTest, ::testing::ValuesIn(kFold),
+INSTANTIATE_TEST_SUITE_P(RevisionAStatistical, FoldTest, ::testing::ValuesIn(kFold),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // No usable cursor: the phase is NaN, the impulse response passes unchanged
@@ -326,10 +325,10 @@ TEST_P(NoCursorTest, PhaseNanImpulseUnchanged) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(DfecdrAStat, NoCursorTest, ::testing::ValuesIn(kNoCursor),
+INSTANTIATE_TEST_SUITE_P(RevisionAStatistical, NoCursorTest, ::testing::ValuesIn(kNoCursor),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST(DfecdrAStat, PeakAtTheLastSampleHasNoCrossing) {
+TEST(RevisionAStatistical, PeakAtTheLastSampleHasNoCrossing) {
   // One sample a symbol: the pulse is the impulse one row later, a ramp from
   // -0.25 at row 1 up to its largest value at the last row, so nothing
   // follows the peak. Exact in quarters, so the polarity test keeps it upright.
@@ -379,10 +378,10 @@ TEST_P(StatTimingTest, DegenerateSymbolLengthGivesNoCursor) {
   EXPECT_TRUE(sameBits(st.outValues(), st.inValues()));
 }
 
-INSTANTIATE_TEST_SUITE_P(DfecdrAStat, StatTimingTest, ::testing::ValuesIn(kTiming),
+INSTANTIATE_TEST_SUITE_P(RevisionAStatistical, StatTimingTest, ::testing::ValuesIn(kTiming),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST(DfecdrAStat, SymbolLongerThanTheResponseStaysInBounds) {
+TEST(RevisionAStatistical, SymbolLongerThanTheResponseStaysInBounds) {
   StatConfig c;
   c.mode = 2;
   c.symbolTime = 100 * kDt;
@@ -393,7 +392,7 @@ TEST(DfecdrAStat, SymbolLongerThanTheResponseStaysInBounds) {
   for (const double t : st.taps) EXPECT_TRUE(std::isfinite(t));
 }
 
-TEST(DfecdrAStat, EmptyImpulse) {
+TEST(RevisionAStatistical, EmptyImpulse) {
   StatConfig c;
   c.mode = 1;
   Stat st(c);
@@ -404,7 +403,7 @@ TEST(DfecdrAStat, EmptyImpulse) {
   EXPECT_EQ(st.thresholds().size(), 3u);
 }
 
-TEST(DfecdrAStat, UnsupportedLevelCountsGiveNoThresholds) {
+TEST(RevisionAStatistical, UnsupportedLevelCountsGiveNoThresholds) {
   for (const double m : {kNaN, 0.0, -4.0, 1e9}) {
     StatConfig c;
     c.modulation = m;
@@ -416,26 +415,16 @@ TEST(DfecdrAStat, UnsupportedLevelCountsGiveNoThresholds) {
   }
 }
 
-TEST(DfecdrAStat, MissingArraysReportFailureAndStayDefined) {
-  blk_DFECDR_Rx_m_T s{};  // no arrays created
-  const double taps[4] = {-0.05, 0, 0, 0};
-  Rx_DFECDR_construct_m(&s, 8 * kDt, kDt, 4, 1, taps, 0);
-  dynArray_real_T* in = nullptr;
-  dynArray_real_T* out = nullptr;
-  ASSERT_TRUE(Rx_dynInit_real_T(&in, 2));
-  ASSERT_TRUE(Rx_dynInit_real_T(&out, 2));
-  in->sizes[0] = 64;
-  in->sizes[1] = 1;
-  ASSERT_TRUE(Rx_dynEnsureCapacity_real_T(in, 0));
-  in->elements[10] = 1 / kDt;
-  double tapsOut[4], phase, ct, cs;
-  cdrOptional_Rx_T diag;
-  EXPECT_FALSE(Rx_SystemCore_step_m(&s, in, out, tapsOut, &phase, &ct, &cs, &diag));
-  EXPECT_TRUE(sameBits(phase, 1.9375));
-  EXPECT_TRUE(sameBits(diag.upperThreshold, 0.0));
-  Rx_dynFreeStruct_blk_DFECDR1(&s);
-  Rx_dynFree_real_T(&in);
-  Rx_dynFree_real_T(&out);
+TEST(RevisionAStatistical, MissingTablesReportFailureAndStayDefined) {
+  StatConfig c;
+  c.mode = 1;
+  c.taps = {-0.05, 0, 0, 0};
+  Stat st(c);
+  Rx_dynFreeStruct_blk_DFECDR(&st.s);
+  st.setImpulse(64, 1, impulse64({{10, 1 / kDt}}));
+  EXPECT_FALSE(st.run());
+  EXPECT_TRUE(sameBits(st.phase, 1.9375));
+  EXPECT_TRUE(sameBits(st.diag.upperThreshold, 0.0));
 }
 
 }  // namespace

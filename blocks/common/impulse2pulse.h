@@ -1,6 +1,8 @@
 // Impulse response to single-symbol pulse response.
 #pragma once
 
+#include <cstdint>
+
 #include "numeric/dyn_array.h"
 
 // pulse[j] = scale * sum_{k=1..N} impulse[(j - k) mod n], j = 0 .. n-1, with
@@ -12,3 +14,8 @@
 // for hours, never a real channel).
 bool Rx_impulse2pulse(const dynArray_real_T* impulse, double samplesPerSymbol, double scale,
                       dynArray_real_T* pulse);
+
+// The same sum over plain storage, for a caller that has checked its sizes:
+// n >= 1 samples of impulse, n of pulse, shifts >= 0 (no work limit).
+void Rx_impulse2pulse(const double* impulse, std::int32_t n, std::int64_t shifts, double scale,
+                      double* pulse);
