@@ -6,9 +6,10 @@
 #include <new>
 
 #include "frames/frame.h"
+#include "frames/model_table.h"
 
 AMI::AMI()
-    : model(Rx()), parametersOut(nullptr), reportedValues{}, reportedCount(-1),
+    : model(Rx(&kModelFrame)), parametersOut(nullptr), reportedValues{}, reportedCount(-1),
       message(TextBufferEmpty()) {}
 
 AMI::~AMI() {

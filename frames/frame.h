@@ -1,6 +1,7 @@
-// What the entry layer sees of a model frame. Each library links exactly one
-// frame variant (frame_ctle or frame_dfe): that variant defines the model,
-// the initialise and output chains and the release; what needs only the
+// What the entry layer sees of a model frame. A frame variant (frame_ctle
+// or frame_dfe) provides the model's creation, initialise and output chains
+// and release through its FrameVariant_T; the model's table names the one
+// its model runs, so a library links only that variant. What needs only the
 // part of the model object that all variants share (frames/model_object.h)
 // is defined once, in frame_common.cpp.
 #pragma once
@@ -12,9 +13,22 @@ struct Model_Rx_T;
 // Capacity of the impulse buffers, in doubles.
 constexpr std::int64_t kImpulseCapacity = 8388608;
 
-// Creates a model object; null when the object itself cannot be allocated.
-// A failed group allocation leaves Rx_errorStatus non-null.
-Model_Rx_T* Rx();
+// The functions in which frame variants differ.
+struct FrameVariant_T {
+  Model_Rx_T* (*create)();
+  bool (*initialize)(Model_Rx_T* model);
+  void (*output)(Model_Rx_T* model);
+  // The steps of a block after those that needed the full property refresh
+  // (Rx_outputBlock runs those through output): the variant's fast loop.
+  void (*runSteps)(Model_Rx_T* model, double* wave, std::int64_t count);
+  void (*terminate)(Model_Rx_T* model);
+};
+extern const FrameVariant_T Rx_frameCtle;  // CTLE, amplifier and DFE/CDR revision A
+extern const FrameVariant_T Rx_frameDfe;   // DFE/CDR revision B alone
+
+// Creates a model object of the variant; null when the object itself cannot
+// be allocated. A failed group allocation leaves Rx_errorStatus non-null.
+Model_Rx_T* Rx(const FrameVariant_T* variant);
 // Runs the initialise chain; false when a working array or block table could
 // not be allocated (the model's results are then not to be used).
 bool Rx_initialize(Model_Rx_T* model);

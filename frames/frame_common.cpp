@@ -159,6 +159,21 @@ std::int32_t Rx_clockTimesCount(const Model_Rx_T* model) { return model->Rx_cloc
 
 void Rx_update(Model_Rx_T* model) { (void)model; }
 
+// ---- the variant's functions ----------------------------------------------------
+
+Model_Rx_T* Rx(const FrameVariant_T* variant) {
+  Model_Rx_T* model = variant->create();
+  if (model != nullptr) model->variant = variant;
+  return model;
+}
+
+bool Rx_initialize(Model_Rx_T* model) { return model->variant->initialize(model); }
+void Rx_output(Model_Rx_T* model) { model->variant->output(model); }
+
+void Rx_terminate(Model_Rx_T* model) {
+  if (model != nullptr) model->variant->terminate(model);
+}
+
 // The full property refresh of Rx_output runs while a step needs it: the
 // first step after Rx_initialize, and every step when a plainly compared
 // input is NaN (it differs from itself, so it is written again each time).
@@ -171,5 +186,5 @@ void Rx_outputBlock(Model_Rx_T* model, double* wave, std::int64_t count) {
     wave[i] = model->outputs->WaveOut;
     ++i;
   }
-  if (i < count) Rx_runSteps(model, wave + i, count - i);
+  if (i < count) model->variant->runSteps(model, wave + i, count - i);
 }

@@ -2,8 +2,8 @@
 // object, the start and end of the initialise chain, the impulse matrix in
 // columns, the clock-time recording and the frame of the block loop. The
 // frame functions (frames/frame.h) that need only the shared part of the
-// model object are defined once, in frame_common.cpp; each variant defines
-// the others and Rx_runSteps.
+// model object are defined once, in frame_common.cpp; each variant provides
+// the others through its FrameVariant_T.
 #pragma once
 
 #include <cstdint>
@@ -127,10 +127,6 @@ std::int32_t Rx_recordClockTime(Model_Rx_T* model, double clockSignal, double cl
 void Rx_finishOutput(Model_Rx_T* model);
 
 // ---- block loops --------------------------------------------------------------
-
-// The steps of a block after those that needed the full property refresh
-// (Rx_outputBlock runs those through Rx_output): each variant's fast loop.
-void Rx_runSteps(Model_Rx_T* model, double* wave, std::int64_t count);
 
 // The clock-time recording of a block loop, with the zero-crossing state and
 // the cursor in locals. The clock signal changes only at the DFE/CDR's

@@ -134,34 +134,29 @@ void runSteps(Model* model, double* wave, std::int64_t count) {
   model->outputs->WaveOut = wave[count - 1];
 }
 
-}  // namespace
-}  // namespace frame_ctle
+Model_Rx_T* create() { return Rx_createModel<Model>(); }
 
-using frame_ctle::Model;
-
-Model_Rx_T* Rx() { return Rx_createModel<Model>(); }
-
-bool Rx_initialize(Model_Rx_T* base) {
+bool initialize(Model_Rx_T* base) {
   Model* model = Model::of(base);
   const std::int32_t count = Rx_beginInitialize(model);
-  const bool ready = frame_ctle::setUpTimeDomainBlocks(model);
-  const bool done = frame_ctle::runStatisticalFlow(model, count);
+  const bool ready = setUpTimeDomainBlocks(model);
+  const bool done = runStatisticalFlow(model, count);
   Rx_finishInitialize(model);
   return done && ready;
 }
 
-void Rx_output(Model_Rx_T* base) {
+void output(Model_Rx_T* base) {
   Model* model = Model::of(base);
-  const frame_ctle::Inputs_Rx_T* in = model->inputs;
-  frame_ctle::State_Rx_T* state = model->state;
-  frame_ctle::B_Rx_T* b = model->blockIO;
+  const Inputs_Rx_T* in = model->inputs;
+  State_Rx_T* state = model->state;
+  B_Rx_T* b = model->blockIO;
 
   Rx_CTLE_refreshProperties(&state->CTLE, in->CTLE_Mode, state->ConfigSelectOut);
   Rx_CTLE_stepImpl(&state->CTLE, *model->WaveIn, &b->equalizedSample, &state->ConfigSelectOut);
   b->equalizedSample += state->DC_Offset;
   b->equalizedSample = Rx_SaturatingAmplifier_step(&state->SaturatingAmplifier,
                                                    in->Amplifier_Mode, b->equalizedSample);
-  frame_ctle::refreshDfecdrProperties(model);
+  refreshDfecdrProperties(model);
   Rx_DFECDR_stepImpl(&state->DFECDR, b->equalizedSample - state->DC_Offset,
                      &model->outputs->WaveOut, state->AdaptedTapWeights, &state->AdaptedPhase,
                      &b->clockTime, &b->clockSignal, nullptr);
@@ -169,13 +164,19 @@ void Rx_output(Model_Rx_T* base) {
   Rx_finishOutput(model);
 }
 
-void Rx_runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
-  frame_ctle::runSteps(Model::of(model), wave, count);
+void runBlockSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
+  runSteps(Model::of(model), wave, count);
 }
 
-void Rx_terminate(Model_Rx_T* base) {
+void terminate(Model_Rx_T* base) {
   Model* model = Model::of(base);
   if (model != nullptr && model->state != nullptr)
     Rx_dynFreeStruct_blk_DFECDR(&model->state->DFECDR);
   Rx_releaseModel(model);
 }
+
+}  // namespace
+}  // namespace frame_ctle
+
+const FrameVariant_T Rx_frameCtle = {&frame_ctle::create, &frame_ctle::initialize, &frame_ctle::output,
+                                 &frame_ctle::runBlockSteps, &frame_ctle::terminate};

@@ -63,26 +63,21 @@ void runSteps(Model* model, double* wave, std::int64_t count) {
   model->outputs->WaveOut = wave[count - 1];
 }
 
-}  // namespace
-}  // namespace frame_dfe
+Model_Rx_T* create() { return Rx_createModel<Model>(); }
 
-using frame_dfe::Model;
-
-Model_Rx_T* Rx() { return Rx_createModel<Model>(); }
-
-bool Rx_initialize(Model_Rx_T* base) {
+bool initialize(Model_Rx_T* base) {
   Model* model = Model::of(base);
   const std::int32_t count = Rx_beginInitialize(model);
-  frame_dfe::setUpTimeDomainBlock(model);
-  const bool done = frame_dfe::runStatisticalFlow(model, count);
+  setUpTimeDomainBlock(model);
+  const bool done = runStatisticalFlow(model, count);
   Rx_finishInitialize(model);
   return done;
 }
 
-void Rx_output(Model_Rx_T* base) {
+void output(Model_Rx_T* base) {
   Model* model = Model::of(base);
-  const frame_dfe::Inputs_Rx_T* in = model->inputs;
-  frame_dfe::State_Rx_T* state = model->state;
+  const Inputs_Rx_T* in = model->inputs;
+  State_Rx_T* state = model->state;
   const DFECDRProperties_T props = Rx_DFECDR_properties(
       &Rx_DFECDR_revisionB, in->SymbolTime, in->SampleInterval, in->Modulation, in->DFECDR_Mode,
       state->AdaptedTapWeights, in->DFECDR_ReferenceOffset, in->DFECDR_PhaseOffset);
@@ -96,13 +91,19 @@ void Rx_output(Model_Rx_T* base) {
   Rx_finishOutput(model);
 }
 
-void Rx_runSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
-  frame_dfe::runSteps(Model::of(model), wave, count);
+void runBlockSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
+  runSteps(Model::of(model), wave, count);
 }
 
-void Rx_terminate(Model_Rx_T* base) {
+void terminate(Model_Rx_T* base) {
   Model* model = Model::of(base);
   if (model != nullptr && model->state != nullptr)
     Rx_dynFreeStruct_blk_DFECDR(&model->state->DFECDR);
   Rx_releaseModel(model);
 }
+
+}  // namespace
+}  // namespace frame_dfe
+
+const FrameVariant_T Rx_frameDfe = {&frame_dfe::create, &frame_dfe::initialize, &frame_dfe::output,
+                                 &frame_dfe::runBlockSteps, &frame_dfe::terminate};

@@ -47,6 +47,7 @@ struct BlockLoopState_Rx_T {
 };
 
 struct Model_Rx_T {
+  const FrameVariant_T* variant;
   const char* errorStatus;   // "memory allocation error" when a group is missing
   ZCState_Rx_T* prevZCSigState;
   double* WaveIn;            // current input sample [V]

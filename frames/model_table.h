@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "ami_tree/param_table.h"
+#include "frames/frame.h"
 
 // The storage areas a table's cells refer to.
 enum ModelArea : std::uint8_t {
@@ -44,3 +45,5 @@ struct FrameCells {
 };
 
 extern const ParamTable kModelTable;
+// The frame variant the model runs.
+extern const FrameVariant_T& kModelFrame;

@@ -40,3 +40,4 @@ constexpr ParamOutput kRootOut = OutputBranch("LP_rx", kRootOutChildren);
 
 extern const ParamTable kModelTable = {&kRoot, kBindings.data(),
                                        static_cast<std::int32_t>(kBindings.size()), &kRootOut};
+const FrameVariant_T& kModelFrame = Rx_frameDfe;

@@ -60,3 +60,4 @@ constexpr ParamOutput kRootOut = OutputBranch("rx_hcm_ctle_high", kRootOutChildr
 extern const ParamTable kModelTable = {
     &kRoot, kBindings, static_cast<std::int32_t>(sizeof kBindings / sizeof kBindings[0]),
     &kRootOut};
+const FrameVariant_T& kModelFrame = Rx_frameCtle;

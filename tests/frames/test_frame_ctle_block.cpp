@@ -45,7 +45,7 @@ const Scenario kScenarios[] = {
 };
 
 Model_Rx_T* make(const Scenario& s) {
-  Model_Rx_T* base = Rx();
+  Model_Rx_T* base = Rx(&Rx_frameCtle);
   if (base == nullptr) return nullptr;
   frame_ctle::Model* m = frame_ctle::Model::of(base);
   frame_ctle::Inputs_Rx_T* in = m->inputs;

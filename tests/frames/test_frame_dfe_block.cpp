@@ -38,7 +38,7 @@ const Scenario kScenarios[] = {
 };
 
 Model_Rx_T* make(const Scenario& s) {
-  Model_Rx_T* base = Rx();
+  Model_Rx_T* base = Rx(&Rx_frameDfe);
   if (base == nullptr) return nullptr;
   frame_dfe::Model* m = frame_dfe::Model::of(base);
   frame_dfe::Inputs_Rx_T* in = m->inputs;
