@@ -47,14 +47,6 @@ double rt_remd_snf(double x, double y) {
   return std::fmod(x, y);
 }
 
-double Rx_mod(double x) {
-  if (rtIsNaN(x) || rtIsInf(x)) return rtNaN;
-  if (x == 0.0) return 0.0;
-  const double r = std::fmod(x, 2.0);
-  if (r == 0.0) return 0.0;
-  return x < 0.0 ? r + 2.0 : r;
-}
-
 double Rx_mod_p(double x, double y) { return flooredMod(x, y, false); }
 
 double Rx_mod(double x, double y) { return flooredMod(x, y, true); }
@@ -74,13 +66,6 @@ double Rx_rt_powd_snf(double base, double exponent) {
   if (exponent == 0.5 && base >= 0.0) return std::sqrt(base);
   if (base < 0.0 && exponent > std::floor(exponent)) return rtNaN;
   return std::pow(base, exponent);
-}
-
-bool Rx_isequal(const double u[4], const double v[4]) {
-  for (int i = 0; i < 4; ++i) {
-    if (!(u[i] == v[i])) return false;
-  }
-  return true;
 }
 
 bool Rx_isequaln(double a, double b) { return a == b || (rtIsNaN(a) && rtIsNaN(b)); }

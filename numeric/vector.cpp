@@ -9,7 +9,6 @@
 namespace {
 
 constexpr std::int32_t kSumBlock = 1024;
-constexpr double kColonTolerance = 4.440892098500626e-16;  // 2^-51
 
 // Elements that can be read: the count of the sizes, never beyond the storage.
 std::int32_t usableCount(const dynArray_real_T* a) {
@@ -17,20 +16,6 @@ std::int32_t usableCount(const dynArray_real_T* a) {
   const std::int64_t n = Rx_dynNumel(a->sizes, a->dimCount);
   if (n <= 0) return 0;
   return n > a->capacity ? a->capacity : static_cast<std::int32_t>(n);
-}
-
-// Gives a the shape of a vector of len elements, a row 1-by-len when it has
-// two or more dimensions, and makes room.
-bool reshapeRow(dynArray_real_T* a, std::int32_t len) {
-  const std::int64_t old = Rx_dynNumel(a->sizes, a->dimCount);
-  const std::int32_t oldNumel = old < 0 ? 0 : (old > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(old));
-  for (std::int32_t i = 0; i < a->dimCount; ++i) a->sizes[i] = 1;
-  if (a->dimCount >= 2) {
-    a->sizes[1] = len;
-  } else if (a->dimCount >= 1) {
-    a->sizes[0] = len;
-  }
-  return Rx_dynEnsureCapacity_real_T(a, oldNumel);
 }
 
 void maximumWithIndex(const dynArray_real_T* x, double* value, std::int32_t* index) {
@@ -74,55 +59,6 @@ void maximumWithIndex(const dynArray_real_T* x, double* value, std::int32_t* ind
   }
   *value = best;
   *index = at + 1;
-}
-
-// Row a:d:b for d = 1 or 2, built symmetrically from both ends so that the
-// row ends exactly at b when b is within rounding of a step.
-bool colonRow(double a, double b, double d, dynArray_real_T* y) {
-  const double s = std::floor((b - a) / d + 0.5);
-  const double e = a + s * d;
-  const double u = (std::fabs(a) >= std::fabs(b) || rtIsNaN(b)) ? std::fabs(a) : std::fabs(b);
-  double count;
-  double end;
-  if (std::fabs(e - b) < kColonTolerance * u) {
-    count = s + 1.0;
-    end = b;
-  } else if (e > b) {
-    count = s;
-    end = a + (s - 1.0) * d;
-  } else {
-    count = s + 1.0;
-    end = e;
-  }
-  // NaN or negative counts are empty rows; counts beyond 32 bits cannot be
-  // held, which is reported as a failed resize with an empty row.
-  if (!(count >= 0.0)) return reshapeRow(y, 0);
-  if (count > 2147483647.0) {
-    reshapeRow(y, 0);
-    return false;
-  }
-  const std::int32_t n = static_cast<std::int32_t>(count);
-  if (!reshapeRow(y, n)) return false;
-  if (n == 0) return true;
-  double* out = y->elements;
-  // A single element is a itself; (a + end) / 2 could overflow for huge a.
-  out[0] = a;
-  if (n == 1) return true;
-  out[n - 1] = end;
-  const std::int32_t m = (n - 1) / 2;
-  for (std::int32_t k = 1; k < m; ++k) {
-    const double kd = static_cast<double>(k) * d;
-    out[k] = a + kd;
-    out[n - 1 - k] = end - kd;
-  }
-  if (2 * m == n - 1) {
-    out[m] = (a + end) / 2.0;
-  } else {
-    const double md = static_cast<double>(m) * d;
-    out[m] = a + md;
-    out[m + 1] = end - md;
-  }
-  return true;
 }
 
 }  // namespace
@@ -205,17 +141,6 @@ double Rx_sum_g(const dynArray_real_T* x) {
   return total;
 }
 
-bool Rx_diff(const dynArray_real_T* x, dynArray_real_T* y) {
-  const std::int32_t n = usableCount(x);
-  const std::int32_t len = n >= 2 ? n - 1 : 0;
-  // Shrinking never moves storage, so y may be x itself.
-  if (!reshapeRow(y, len)) return false;
-  const double* in = x->elements;
-  double* out = y->elements;
-  for (std::int32_t k = 0; k < len; ++k) out[k] = in[k + 1] - in[k];
-  return true;
-}
-
 void Rx_maximum_bx(const dynArray_real_T* x, double* value, std::int32_t* index) {
   maximumWithIndex(x, value, index);
 }
@@ -226,8 +151,6 @@ double Rx_maximum_b(const dynArray_real_T* x) {
   maximumWithIndex(x, &value, &index);
   return value;
 }
-
-double Rx_maximum(const dynArray_real_T* x) { return Rx_maximum_b(x); }
 
 double Rx_maximum(const double x[2]) {
   if (x[1] > x[0]) return x[1];
@@ -243,5 +166,3 @@ double Rx_minimum(const double x[2]) {
   return rtNaN;
 }
 
-bool Rx_float_colon(double a, double b, dynArray_real_T* y) { return colonRow(a, b, 1.0, y); }
-bool Rx_float_colon_i(double a, double b, dynArray_real_T* y) { return colonRow(a, b, 2.0, y); }

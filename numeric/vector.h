@@ -20,22 +20,11 @@ double Rx_interp1_j(const double x[2], const double y[2]);
 // its own the same way and then added to the total. Empty: +0.
 double Rx_sum_g(const dynArray_real_T* x);
 
-// y = successive differences of the row x (1-by-(n-1); 1-by-0 for n < 2);
-// y may be x itself.
-bool Rx_diff(const dynArray_real_T* x, dynArray_real_T* y);
-
 // Maximum skipping NaNs, first position on ties; n >= 1 required (an empty
 // array gives NaN with index 0, no position).
 void Rx_maximum_bx(const dynArray_real_T* x, double* value, std::int32_t* index);
 double Rx_maximum_b(const dynArray_real_T* x);
-double Rx_maximum(const dynArray_real_T* x);
 // Pairs: the NaN-skipping larger (smaller) of x[0] and x[1].
 double Rx_maximum(const double x[2]);
 double Rx_minimum(const double x[2]);
 
-// Rows a:b (step 1) and a:2:b, built symmetrically from both ends.
-// A NaN or negative count gives an empty row (1-by-0) and true; a count above
-// 2147483647 (infinite bounds included) gives an empty row and false; a failed
-// allocation gives false with all sizes 0. A one-element row holds a.
-bool Rx_float_colon(double a, double b, dynArray_real_T* y);
-bool Rx_float_colon_i(double a, double b, dynArray_real_T* y);

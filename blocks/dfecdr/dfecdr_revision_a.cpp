@@ -10,6 +10,7 @@
 
 #include "blocks/dfecdr/dfecdr_slicer.h"
 #include "blocks/dfecdr/dfecdr_timeline.h"
+#include "numeric/colon_row.h"
 #include "numeric/scalar.h"
 
 namespace {
@@ -60,52 +61,6 @@ void fillSymbolTable(double v[], std::int32_t n) {
   }
 }
 
-// Row a, a + step, ... up to b (step 1 or 2), built symmetrically from both
-// ends so that it ends exactly at b when b is within rounding of a step.
-// Value by value: no storage needed.
-struct ColonRow {
-  double first;
-  double last;
-  double step;
-  std::int32_t count;  // 0 for an empty row
-};
-
-ColonRow colonRow(double a, double b, double step) {
-  ColonRow row{a, a, step, 0};
-  const double s = std::floor((b - a) / step + 0.5);
-  const double e = a + s * step;
-  const double u = (std::fabs(a) >= std::fabs(b) || std::isnan(b)) ? std::fabs(a) : std::fabs(b);
-  double count;
-  if (std::fabs(e - b) < 4.440892098500626e-16 * u) {
-    count = s + 1.0;
-    row.last = b;
-  } else if (e > b) {
-    count = s;
-    row.last = a + (s - 1.0) * step;
-  } else {
-    count = s + 1.0;
-    row.last = e;
-  }
-  if (!(count >= 1.0)) return row;  // negative or NaN: empty
-  row.count = count >= 2147483647.0 ? INT32_MAX : static_cast<std::int32_t>(count);
-  return row;
-}
-
-double colonValue(const ColonRow& row, std::int32_t i) {
-  const std::int32_t n = row.count;
-  if (i == 0) return row.first;
-  if (i == n - 1) return row.last;
-  const std::int32_t m = (n - 1) / 2;
-  if (i <= m - 1) return row.first + static_cast<double>(i) * row.step;
-  if (n % 2 == 1) {
-    if (i == m) return (row.first + row.last) / 2.0;
-  } else {
-    if (i == m) return row.first + static_cast<double>(m) * row.step;
-    if (i == m + 1) return row.last - static_cast<double>(m) * row.step;
-  }
-  return row.last - static_cast<double>(n - 1 - i) * row.step;
-}
-
 double signOf(double x) {
   if (x > 0.0) return 1.0;
   if (x < 0.0) return -1.0;
@@ -129,10 +84,10 @@ void levelsFromGrid(blk_DFECDR_Rx_T* obj) {
   const double m = obj->Modulation;
   const double* thr = obj->thresholds != nullptr ? obj->thresholds->elements : nullptr;
   const double d = obj->thresholdElements >= 2 ? thr[1] - thr[0] : 0.0;
-  const ColonRow grid = colonRow(1.0 - m, m - 1.0, 2.0);
+  const Rx_ColonRow grid = Rx_colonRow(1.0 - m, m - 1.0, 2.0);
   std::int32_t n = obj->levelElements;
   if (grid.count < n) n = grid.count;
-  for (std::int32_t i = 0; i < n; ++i) obj->levels->elements[i] = colonValue(grid, i) * d / 2.0;
+  for (std::int32_t i = 0; i < n; ++i) obj->levels->elements[i] = Rx_colonValue(grid, i) * d / 2.0;
 }
 
 // Multi-level tracking at a data instant: the thresholds first follow the
@@ -156,12 +111,12 @@ void trackLevels(blk_DFECDR_Rx_T* obj) {
   }
   const double m = obj->Modulation;
   const double factor = obj->amplitude * 2.0 / m * 2.0;
-  const ColonRow target = colonRow(-(m / 2.0 - 1.0), m / 2.0 - 1.0, 1.0);
+  const Rx_ColonRow target = Rx_colonRow(-(m / 2.0 - 1.0), m / 2.0 - 1.0, 1.0);
   std::int32_t n = obj->thresholdElements;
   if (target.count < n) n = target.count;
   double* thr = n > 0 ? obj->thresholds->elements : nullptr;
   for (std::int32_t i = 0; i < n; ++i)
-    thr[i] += (colonValue(target, i) * factor - thr[i]) / len / 2.0;
+    thr[i] += (Rx_colonValue(target, i) * factor - thr[i]) / len / 2.0;
 }
 
 // Decides the symbol of the data sample (the number of thresholds it
@@ -228,14 +183,14 @@ bool reset(blk_DFECDR_Rx_T* obj) {
 // for unsupported M.
 bool thresholdsFromCursor(blk_DFECDR_Rx_T* obj, double b) {
   const double m = obj->Modulation;
-  ColonRow grid{0.0, 0.0, 1.0, 0};
-  if (levelCount(m) > 0) grid = colonRow(-(m - 2.0) / 2.0, (m - 2.0) / 2.0, 1.0);
+  Rx_ColonRow grid{0.0, 0.0, 1.0, 0};
+  if (levelCount(m) > 0) grid = Rx_colonRow(-(m - 2.0) / 2.0, (m - 2.0) / 2.0, 1.0);
   if (grid.count > kDFECDRMaxLevels - 1) grid.count = kDFECDRMaxLevels - 1;
   const bool sized = resizeRow(obj->thresholds, grid.count);
   obj->thresholdElements = rowLength(obj->thresholds);
   if (!sized) return false;
   for (std::int32_t i = 0; i < grid.count; ++i)
-    obj->thresholds->elements[i] = b * colonValue(grid, i) / (m - 1.0);
+    obj->thresholds->elements[i] = b * Rx_colonValue(grid, i) / (m - 1.0);
   return true;
 }
 

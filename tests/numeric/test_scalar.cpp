@@ -62,27 +62,6 @@ class RoundTest : public ::testing::TestWithParam<UnaryCase> {};
 TEST_P(RoundTest, Exact) { EXPECT_TRUE(sameBits(rt_roundd_snf(GetParam().in), GetParam().want)); }
 INSTANTIATE_TEST_SUITE_P(Scalar, RoundTest, ::testing::ValuesIn(kRound), caseName<UnaryCase>);
 
-// ------------------------------------------------- one-argument modulus by 2
-const UnaryCase kModTwo[] = {
-    {"minus_half", -0.5, 1.5},
-    {"four", 4.0, 0.0},
-    {"minus_four_is_plus_zero", -4.0, 0.0},
-    {"minus_zero_is_plus_zero", -0.0, 0.0},
-    {"three", 3.0, 1.0},
-    {"minus_three", -3.0, 1.0},
-    {"five_and_half", 5.5, 1.5},
-    {"minus_five_and_half", -5.5, 0.5},
-    // r + 2 rounds to 2 for a negative x too small to show against 2.
-    {"tiny_negative_rounds_up_to_two", -1e-20, 2.0},
-    {"nan", rtNaN, rtNaN},
-    {"positive_nan_gives_the_model_nan", kQuietNaN, rtNaN},
-    {"inf", kInf, rtNaN},
-    {"minus_inf", -kInf, rtNaN},
-};
-class ModTwoTest : public ::testing::TestWithParam<UnaryCase> {};
-TEST_P(ModTwoTest, Exact) { EXPECT_TRUE(sameBits(Rx_mod(GetParam().in), GetParam().want)); }
-INSTANTIATE_TEST_SUITE_P(Scalar, ModTwoTest, ::testing::ValuesIn(kModTwo), caseName<UnaryCase>);
-
 // ------------------------------------------------------ two-argument helpers
 struct BinaryCase {
   const char* name;
@@ -220,26 +199,6 @@ TEST_P(PowTest, Exact) {
 INSTANTIATE_TEST_SUITE_P(Scalar, PowTest, ::testing::ValuesIn(kPow), caseName<BinaryCase>);
 
 // ----------------------------------------------------------------- equality
-struct EqualCase {
-  const char* name;
-  double u[4];
-  double v[4];
-  bool want;
-};
-const EqualCase kEqual[] = {
-    {"equal", {1, 2, 3, 4}, {1, 2, 3, 4}, true},
-    {"signed_zeros_are_equal", {0.0, -0.0, 1, 1}, {-0.0, 0.0, 1, 1}, true},
-    {"last_differs", {1, 2, 3, 4}, {1, 2, 3, 5}, false},
-    {"first_differs", {0, 2, 3, 4}, {1, 2, 3, 4}, false},
-    {"nan_in_both_at_same_place", {1, kQuietNaN, 3, 4}, {1, kQuietNaN, 3, 4}, false},
-    {"infinities", {kInf, -kInf, 0, 0}, {kInf, -kInf, 0, 0}, true},
-};
-class EqualTest : public ::testing::TestWithParam<EqualCase> {};
-TEST_P(EqualTest, Result) {
-  EXPECT_EQ(Rx_isequal(GetParam().u, GetParam().v), GetParam().want);
-}
-INSTANTIATE_TEST_SUITE_P(Scalar, EqualTest, ::testing::ValuesIn(kEqual), caseName<EqualCase>);
-
 struct EqualNCase {
   const char* name;
   double a;
