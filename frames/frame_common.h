@@ -74,6 +74,27 @@ void Rx_releaseModel(Model* m) {
   std::free(m);
 }
 
+// The parts of a FrameVariant_T every variant fills the same way: creation,
+// the fast loop reached from the shared part, and the release (the
+// time-domain DFE/CDR's tables, then the groups).
+template <class Model>
+Model_Rx_T* Rx_createFrameModel() {
+  return Rx_createModel<Model>();
+}
+
+template <class Model, void (*RunSteps)(Model*, double*, std::int64_t)>
+void Rx_runFrameSteps(Model_Rx_T* base, double* wave, std::int64_t count) {
+  RunSteps(Model::of(base), wave, count);
+}
+
+template <class Model>
+void Rx_terminateFrameModel(Model_Rx_T* base) {
+  Model* model = Model::of(base);
+  if (model != nullptr && model->state != nullptr)
+    Rx_dynFreeStruct_blk_DFECDR(&model->state->DFECDR);
+  Rx_releaseModel(model);
+}
+
 // Number of meaningful impulse values, RowSize x (Aggressors + 1) truncated;
 // 0 when that is below 1, not a number, or beyond the buffers.
 std::int32_t Rx_impulseValueCount(double rowSize, double aggressors);

@@ -134,8 +134,6 @@ void runSteps(Model* model, double* wave, std::int64_t count) {
   model->outputs->WaveOut = wave[count - 1];
 }
 
-Model_Rx_T* create() { return Rx_createModel<Model>(); }
-
 bool initialize(Model_Rx_T* base) {
   Model* model = Model::of(base);
   const std::int32_t count = Rx_beginInitialize(model);
@@ -164,19 +162,9 @@ void output(Model_Rx_T* base) {
   Rx_finishOutput(model);
 }
 
-void runBlockSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
-  runSteps(Model::of(model), wave, count);
-}
-
-void terminate(Model_Rx_T* base) {
-  Model* model = Model::of(base);
-  if (model != nullptr && model->state != nullptr)
-    Rx_dynFreeStruct_blk_DFECDR(&model->state->DFECDR);
-  Rx_releaseModel(model);
-}
-
 }  // namespace
 }  // namespace frame_ctle
 
-const FrameVariant_T Rx_frameCtle = {&frame_ctle::create, &frame_ctle::initialize, &frame_ctle::output,
-                                 &frame_ctle::runBlockSteps, &frame_ctle::terminate};
+const FrameVariant_T Rx_frameCtle = {
+    &Rx_createFrameModel<frame_ctle::Model>, &frame_ctle::initialize, &frame_ctle::output,
+    &Rx_runFrameSteps<frame_ctle::Model, &frame_ctle::runSteps>, &Rx_terminateFrameModel<frame_ctle::Model>};

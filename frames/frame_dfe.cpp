@@ -63,8 +63,6 @@ void runSteps(Model* model, double* wave, std::int64_t count) {
   model->outputs->WaveOut = wave[count - 1];
 }
 
-Model_Rx_T* create() { return Rx_createModel<Model>(); }
-
 bool initialize(Model_Rx_T* base) {
   Model* model = Model::of(base);
   const std::int32_t count = Rx_beginInitialize(model);
@@ -91,19 +89,9 @@ void output(Model_Rx_T* base) {
   Rx_finishOutput(model);
 }
 
-void runBlockSteps(Model_Rx_T* model, double* wave, std::int64_t count) {
-  runSteps(Model::of(model), wave, count);
-}
-
-void terminate(Model_Rx_T* base) {
-  Model* model = Model::of(base);
-  if (model != nullptr && model->state != nullptr)
-    Rx_dynFreeStruct_blk_DFECDR(&model->state->DFECDR);
-  Rx_releaseModel(model);
-}
-
 }  // namespace
 }  // namespace frame_dfe
 
-const FrameVariant_T Rx_frameDfe = {&frame_dfe::create, &frame_dfe::initialize, &frame_dfe::output,
-                                 &frame_dfe::runBlockSteps, &frame_dfe::terminate};
+const FrameVariant_T Rx_frameDfe = {
+    &Rx_createFrameModel<frame_dfe::Model>, &frame_dfe::initialize, &frame_dfe::output,
+    &Rx_runFrameSteps<frame_dfe::Model, &frame_dfe::runSteps>, &Rx_terminateFrameModel<frame_dfe::Model>};
