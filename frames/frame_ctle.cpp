@@ -79,12 +79,24 @@ struct FrontEnd {
 
   // Each sample of w, in place, becomes the DFE/CDR's input. Nothing here
   // depends on the DFE/CDR, so a block runs through this stage first.
-  void run(double* w, std::int64_t n) {
+  // Kept out of line: inlined into the block loop, the filter's coefficients
+  // and histories would share registers with the DFE/CDR's and be spilled.
+  __attribute__((noinline)) void run(double* w, std::int64_t n) {
     FrontEnd f = *this;  // locals: stores to w could alias the members
     if (f.ctle.filter && f.amplify && Rx_SaturatingAmplifier_hasDirectLookup(f.amplifier)) {
-      for (std::int64_t i = 0; i < n; ++i) {  // the shipped configuration, unbranched
-        f.equalized = f.ctle.step(w[i]) + f.dcOffset;
-        f.equalized = Rx_SaturatingAmplifier_lookupDirect(f.amplifier, f.equalized);
+      // The shipped configuration: two samples per turn, so that their lookups overlap.
+      const SaturatingAmplifierLookup lookup(f.amplifier);
+      std::int64_t i = 0;
+      for (; i + 1 < n; i += 2) {
+        const double e0 = f.ctle.step(w[i]) + f.dcOffset;
+        const double e1 = f.ctle.step(w[i + 1]) + f.dcOffset;
+        double a0;
+        lookup.pair(e0, e1, &a0, &f.equalized);
+        w[i] = a0 - f.dcOffset;
+        w[i + 1] = f.equalized - f.dcOffset;
+      }
+      if (i < n) {
+        f.equalized = lookup.one(f.ctle.step(w[i]) + f.dcOffset);
         w[i] = f.equalized - f.dcOffset;
       }
     } else {

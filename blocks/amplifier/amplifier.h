@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 constexpr std::int32_t kAmplifierPoints = 63;  // table points
 constexpr double kAmplifierLimit = 0.424;      // output limit of the shipped amplifier [V]
 constexpr double kAmplifierGain = 1.0;         // its small-signal gain
@@ -57,6 +61,64 @@ inline double Rx_SaturatingAmplifier_lookupDirect(const blk_SaturatingAmplifier_
   const double xh = x[j + 1];
   return ((xh - s) * y[j] + y[j + 1] * (s - xl)) / (xh - xl);
 }
+
+// Rx_SaturatingAmplifier_lookupDirect for a loop over many samples: the grid's ends and
+// index scale in locals (the loop's stores could otherwise alias them), and pair(), which
+// looks two samples up side by side. Each lane of pair() takes the same operations in the
+// same order as the scalar lookup, so both results are the scalar ones, bit for bit; the
+// pair shares one division and one pass through the index conversion, which is what a
+// sample inside the grid waits for. Requires Rx_SaturatingAmplifier_hasDirectLookup.
+struct SaturatingAmplifierLookup {
+  const blk_SaturatingAmplifier_Rx_T* obj;
+  double first;  // inputGrid[0] [V]
+  double last;   // inputGrid[kAmplifierPoints - 1] [V]
+  double scale;  // gridIndexScale
+
+  explicit SaturatingAmplifierLookup(const blk_SaturatingAmplifier_Rx_T* a)
+      : obj(a), first(a->inputGrid[0]), last(a->inputGrid[kAmplifierPoints - 1]),
+        scale(a->gridIndexScale) {}
+
+  __attribute__((always_inline)) double one(double s) const {
+    return Rx_SaturatingAmplifier_lookupDirect(obj, s);
+  }
+
+  // *out0 = one(s0), *out1 = one(s1).
+  __attribute__((always_inline)) void pair(double s0, double s1, double* out0,
+                                           double* out1) const {
+#if defined(__SSE2__)
+    // Both inside the grid and both guesses confirmed: the vector path; anything else
+    // (an end of the grid, NaN, a guess off at a grid point) takes the scalar lookup.
+    const __m128d s = _mm_set_pd(s1, s0);
+    const __m128d inside = _mm_and_pd(_mm_cmpgt_pd(s, _mm_set1_pd(first)),
+                                      _mm_cmple_pd(s, _mm_set1_pd(last)));
+    if (__builtin_expect(_mm_movemask_pd(inside) == 3, 1)) {
+      const double* const x = obj->inputGrid;
+      const double* const y = obj->outputTable;
+      const __m128d guess = _mm_min_pd(
+          _mm_mul_pd(_mm_sub_pd(s, _mm_set1_pd(first)), _mm_set1_pd(scale)),
+          _mm_set1_pd(static_cast<double>(kAmplifierPoints - 2)));
+      const __m128i index = _mm_cvttpd_epi32(guess);
+      const std::int32_t j0 = _mm_cvtsi128_si32(index);
+      const std::int32_t j1 = _mm_cvtsi128_si32(_mm_srli_si128(index, 4));
+      const __m128d xl = _mm_set_pd(x[j1], x[j0]);
+      const __m128d xh = _mm_set_pd(x[j1 + 1], x[j0 + 1]);
+      const __m128d confirmed = _mm_and_pd(_mm_cmpgt_pd(s, xl), _mm_cmple_pd(s, xh));
+      if (__builtin_expect(_mm_movemask_pd(confirmed) == 3, 1)) {
+        const __m128d yl = _mm_set_pd(y[j1], y[j0]);
+        const __m128d yh = _mm_set_pd(y[j1 + 1], y[j0 + 1]);
+        const __m128d r = _mm_div_pd(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(xh, s), yl),
+                                                _mm_mul_pd(yh, _mm_sub_pd(s, xl))),
+                                     _mm_sub_pd(xh, xl));
+        *out0 = _mm_cvtsd_f64(r);
+        *out1 = _mm_cvtsd_f64(_mm_unpackhi_pd(r, r));
+        return;
+      }
+    }
+#endif
+    *out0 = one(s0);
+    *out1 = one(s1);
+  }
+};
 
 // Whether the step applies the curve (Mode 1).
 inline bool Rx_SaturatingAmplifier_isApplied(const blk_SaturatingAmplifier_Rx_T* obj) {

@@ -72,6 +72,25 @@ void filterPeriodic2(const DirectForm& f, const double* v, std::int32_t len, dou
   for (std::int32_t i = 0; i < len; ++i) y[i] = filter.step(v[i]);
 }
 
+// Two columns of the same length side by side, second order: each column's operations as in
+// filterPeriodic2, the two recurrences overlapping instead of one waiting on its own
+// latency. Column 0 of the output may be column 0 of the input (in place), and so for 1.
+void filterPeriodic2Pair(const DirectForm& f, const double* v0, const double* v1,
+                         std::int32_t len, double* y0, double* y1) {
+  CtleLocals first(f.b, f.a);
+  CtleLocals second(f.b, f.a);
+  for (std::int32_t i = 0; i < len; ++i) {
+    first.step(v0[i]);
+    second.step(v1[i]);
+  }
+  for (std::int32_t i = 0; i < len; ++i) {
+    const double out0 = first.step(v0[i]);
+    const double out1 = second.step(v1[i]);
+    y0[i] = out0;
+    y1[i] = out1;
+  }
+}
+
 void filterPeriodic(const DirectForm& f, const double* v, std::int32_t len, double* y) {
   if (f.np == 2) {
     filterPeriodic2(f, v, len, y);
@@ -339,7 +358,15 @@ bool Rx_CTLE_stepImpl_a(blk_CTLE_Rx_j_T* obj, const dynArray_real_T* impulse, dy
     out->sizes[0] = out->sizes[1] = 0;
     return false;
   }
-  for (std::int32_t j = 0; j < cols; ++j) {
+  std::int32_t j = 0;
+  if (f.np == 2) {
+    for (; j + 1 < cols; j += 2) {
+      const std::int64_t offset = static_cast<std::int64_t>(j) * rows;
+      filterPeriodic2Pair(f, impulse->elements + offset, impulse->elements + offset + rows, rows,
+                          out->elements + offset, out->elements + offset + rows);
+    }
+  }
+  for (; j < cols; ++j) {
     const std::int64_t offset = static_cast<std::int64_t>(j) * rows;
     filterPeriodic(f, impulse->elements + offset, rows, out->elements + offset);
   }

@@ -235,6 +235,30 @@ TEST_P(AmplifierDirectLookup, PicksTheBisectionsIntervalBitForBit) {
 INSTANTIATE_TEST_SUITE_P(Grids, AmplifierDirectLookup, ::testing::ValuesIn(kGrids),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Pairs mix every kind of sample with every other: both inside, one at an end of the grid or
+// non-finite, one just beside a grid point where the guess needs confirming.
+class AmplifierPairLookup : public ::testing::TestWithParam<GridCase> {};
+TEST_P(AmplifierPairLookup, GivesTheScalarResultsInBothLanes) {
+  blk_SaturatingAmplifier_Rx_T amp{};
+  Rx_SystemCore_setup_ia(&amp, GetParam().limit, GetParam().gain);
+  ASSERT_TRUE(Rx_SaturatingAmplifier_hasDirectLookup(&amp));
+  const SaturatingAmplifierLookup lookup(&amp);
+  const std::vector<double> v = awkwardSamples(amp);
+  const std::size_t strides[] = {1, 7, 1000, 200001};
+  for (const std::size_t stride : strides) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const double s0 = v[i];
+      const double s1 = v[(i + stride) % v.size()];
+      double a0 = 0.0, a1 = 0.0;
+      lookup.pair(s0, s1, &a0, &a1);
+      ASSERT_TRUE(sameBits(a0, Rx_SaturatingAmplifier_lookup(&amp, s0))) << s0 << " with " << s1;
+      ASSERT_TRUE(sameBits(a1, Rx_SaturatingAmplifier_lookup(&amp, s1))) << s1 << " with " << s0;
+    }
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Grids, AmplifierPairLookup, ::testing::ValuesIn(kGrids),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST(AmplifierDirectLookup, ADegenerateGridFallsBackToBisection) {
   blk_SaturatingAmplifier_Rx_T amp{};
   Rx_SystemCore_setup_ia(&amp, 0.0, 1.0);  // every grid point 0: no interval to guess

@@ -82,6 +82,8 @@ const PulseCase kPulse[] = {
     {"truncates_7_9_to_7", {1, 0, 0, 0, 0, 0, 0, 0, 0}, 7.9, 1, {0, 1, 1, 1, 1, 1, 1, 1, 0}},
     {"below_one_gives_zeros", {1, 2, 3}, 0.99, 2, {0, 0, 0}},
     {"negative_count_zeros_scaled", {1, 2, 3}, -4, -1, {-0.0, -0.0, -0.0}},
+    {"negative_count_zeros_scaled_long", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, -4, -1,
+     {-0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0}},
     {"single_sample", {0.25}, 5, 2, {2.5}},
     {"empty", {}, 8, 1, {}},
     {"full_wrap_sums_everything", {1, 2, 4, 8}, 4, 0.5, {7.5, 7.5, 7.5, 7.5}},
@@ -131,6 +133,9 @@ const OrderCase kOrder[] = {
     {"symbol_equals_response", 13, 13},
     {"symbol_longer_than_response", 7, 23},
     {"two_samples", 2, 5},
+    {"outputs_side_by_side_with_a_tail", 701, 16},
+    {"symbol_almost_as_long_as_response", 600, 590},
+    {"lanes_exactly", 48, 8},
 };
 
 class PulseOrderTest : public ::testing::TestWithParam<OrderCase> {};
