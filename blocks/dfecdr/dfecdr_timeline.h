@@ -8,11 +8,26 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "blocks/dfecdr/dfecdr.h"
 #include "numeric/scalar.h"
 
 namespace dfecdr {
+
+// a when c holds, else b, by masking the bits rather than by a branch: the
+// slicer's and the phase detector's conditions follow random data and would
+// mispredict about every other symbol, each time after a chain of divisions.
+inline double pick(bool c, double a, double b) {
+  std::uint64_t ua, ub;
+  std::memcpy(&ua, &a, sizeof ua);
+  std::memcpy(&ub, &b, sizeof ub);
+  const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(c);
+  const std::uint64_t r = (ua & mask) | (ub & ~mask);
+  double out;
+  std::memcpy(&out, &r, sizeof out);
+  return out;
+}
 
 // The value at fraction 1 + f of the way from the previous sample b to the
 // current sample a, for a countdown f in [-1, 0). Evaluated in this form.
@@ -54,12 +69,13 @@ inline void detectPhase(blk_DFECDR_Rx_T* obj) {
   const double edge = obj->*EdgeInput;
   const double p = obj->previousDecision * edge;
   const double c = obj->decision * edge;
-  const bool early = p > 0.0 && c < 0.0;
-  const bool late = p < 0.0 && c > 0.0;
-  if (!early && !late) return;
+  // Non-short-circuit: the votes are computed without a branch (see pick).
+  const bool early = (p > 0.0) & (c < 0.0);
+  const bool late = (p < 0.0) & (c > 0.0);
+  const bool voted = early | late;
   const double vote = static_cast<double>(early) - static_cast<double>(late);
-  obj->voteCount += vote;
-  if (obj->CdrMode == 1.0 && std::fabs(obj->voteCount) >= obj->voteThreshold) {
+  obj->voteCount = pick(voted, obj->voteCount + vote, obj->voteCount);
+  if (voted & (obj->CdrMode == 1.0) & (std::fabs(obj->voteCount) >= obj->voteThreshold)) {
     obj->edgeCountdown = obj->edgeCountdown + vote * (1.0 + obj->ReferenceOffset / 1e6) *
                                                   obj->PhaseStep * obj->samplesPerSymbol;
     obj->voteCount = 0.0;
@@ -77,9 +93,11 @@ inline double edgePeriod(const blk_DFECDR_Rx_T* obj) {
 // Edge instant: samples the edge between the previous output and the current
 // input (the current sample enters before feedback), pushes the decision
 // into the history and arms the next edge one symbol (period, from
-// edgePeriod) later.
-inline void edgeInstant(blk_DFECDR_Rx_T* obj, double x, double period) {
-  const double e = interpolate(x, obj->previousOutput, obj->edgeCountdown) +
+// edgePeriod) later. On the countdown and previous output given; returns the
+// new countdown, which the caller stores.
+inline double edgeInstant(blk_DFECDR_Rx_T* obj, double x, double previousOutput,
+                          double countdown, double period) {
+  const double e = interpolate(x, previousOutput, countdown) +
                    obj->SamplerHysteresis * obj->edgeSign;
   obj->edgeSample = e;
   obj->edgeSign = e > 0.0 ? 0.5 : -0.5;
@@ -89,8 +107,8 @@ inline void edgeInstant(blk_DFECDR_Rx_T* obj, double x, double period) {
   h[2] = h[1];
   h[1] = h[0];
   h[0] = obj->decision;
-  obj->edgeCountdown = period + obj->edgeCountdown - 1.0;
   obj->clockState = 0.0;
+  return period + countdown - 1.0;
 }
 
 // Data instant: samples the equalised output, records the sampling time,
@@ -127,7 +145,8 @@ void dataInstant(blk_DFECDR_Rx_T* obj, double out, double* instantTime) {
 // sample.
 inline double advanceTimeline(blk_DFECDR_Rx_T* obj, double x) {
   if (obj->edgeCountdown < 0.0) {
-    edgeInstant(obj, x, edgePeriod(obj));
+    obj->edgeCountdown =
+        edgeInstant(obj, x, obj->previousOutput, obj->edgeCountdown, edgePeriod(obj));
   } else {
     obj->edgeCountdown = obj->edgeCountdown - 1.0;
   }
@@ -251,9 +270,9 @@ constexpr unsigned kDataFired = 2u;
 // to *fired.
 inline double advanceLocals(blk_DFECDR_Rx_T* obj, TimelineLocals& v, double x, unsigned* fired) {
   if (v.edgeCountdown < 0.0) {
-    v.store(obj);
-    edgeInstant(obj, x, v.edgePeriod);
-    v.load(obj);
+    // Only the history changes on the record's side.
+    v.edgeCountdown = edgeInstant(obj, x, v.previousOutput, v.edgeCountdown, v.edgePeriod);
+    for (int k = 0; k < 4; ++k) v.history[k] = obj->decisionHistory[k];
     *fired |= kEdgeFired;
   } else {
     v.edgeCountdown = v.edgeCountdown - 1.0;
@@ -264,8 +283,16 @@ inline double advanceLocals(blk_DFECDR_Rx_T* obj, TimelineLocals& v, double x, u
       v.feedback ? (((h[0] * t[0] + x) + h[1] * t[1]) + h[2] * t[2]) + h[3] * t[3] : x;
   if (v.dataCountdown < 0.0) {
     v.store(obj);
-    obj->revision->dataInstant(obj, out, &v.dataInstantTime);
-    v.load(obj);
+    // The instant's time goes through a local of its own, so that nothing of
+    // v has its address taken and v can stay in registers.
+    double instantTime = 0.0;
+    obj->revision->dataInstant(obj, out, &instantTime);
+    v.dataInstantTime = instantTime;
+    // The instant moves the countdowns and, with Mode 2, the taps; the
+    // history, the sample index and the previous output stay.
+    v.edgeCountdown = obj->edgeCountdown;
+    v.dataCountdown = obj->dataCountdown;
+    if (obj->Mode == 2.0) v.loadTaps(obj);
     v.phasePending = true;
     *fired |= kDataFired;
   } else {
