@@ -41,14 +41,13 @@ void clearSizes(dynArray_real_T* pulse) {
 }
 
 // Outputs from .. to - 1 of the pulse, one after the other; shifts may be as large as
-// INT32_MAX when n is tiny.
-void pulseBySample(const double* x, std::int32_t n, std::int32_t shifts, double scale,
+// INT32_MAX when n is tiny, or beyond it through the plain-storage entry point.
+void pulseBySample(const double* x, std::int32_t n, std::int64_t shifts, double scale,
                    double* y, std::int32_t from, std::int32_t to) {
   for (std::int32_t j = from; j < to; ++j) {
     double acc = 0.0;
     // Source index (j - k) mod n for k = 1, walking down with wrap-around.
     std::int32_t src = j == 0 ? n - 1 : j - 1;
-    // 64-bit counter: shifts may be INT32_MAX when n is tiny.
     for (std::int64_t k = 1; k <= shifts; ++k) {
       acc += x[src];
       src = src == 0 ? n - 1 : src - 1;
@@ -114,16 +113,7 @@ void Rx_impulse2pulse(const double* impulse, std::int32_t n, std::int64_t shifts
                       double* pulse) {
   if (shifts <= INT32_MAX) {
     pulseByLanes(impulse, n, static_cast<std::int32_t>(shifts), scale, pulse);
-    return;
-  }
-  for (std::int32_t j = 0; j < n; ++j) {
-    double acc = 0.0;
-    // Source index (j - k) mod n for k = 1, walking down with wrap-around.
-    std::int32_t src = j == 0 ? n - 1 : j - 1;
-    for (std::int64_t k = 1; k <= shifts; ++k) {
-      acc += impulse[src];
-      src = src == 0 ? n - 1 : src - 1;
-    }
-    pulse[j] = acc * scale;
+  } else {
+    pulseBySample(impulse, n, shifts, scale, pulse, 0, n);
   }
 }
